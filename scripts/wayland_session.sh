@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Runs one command inside a private headless Wayland session: an Xvfb screen with a weston
+# (x11 backend) on it. Usage: wayland_session.sh COMMAND [ARGS...]
+#
+# The command sees WAYLAND_DISPLAY and XDG_RUNTIME_DIR of its own weston, and SESSION_DISPLAY,
+# the X display that weston draws on (for screenshots and clicks, see screenshot.sh and
+# click_close.sh). The command's exit status is the script's. Every process the script
+# started is stopped by PID when the command ends, fails or the script is interrupted.
+set -u
+
+if [ $# -eq 0 ]; then
+  echo "usage: $0 COMMAND [ARGS...]" >&2
+  exit 2
+fi
+
+runtime=$(mktemp -d /tmp/sand-session.XXXXXX)
+chmod 700 "$runtime"
+xvfb_pid="" weston_pid="" cmd_pid=""
+
+teardown() {
+  for pid in $cmd_pid $weston_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null
+  done
+  for pid in $cmd_pid $weston_pid $xvfb_pid; do
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$runtime"
+}
+trap teardown EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Xvfb picks a free display number itself and reports it, so sessions never collide. The
+# screen is wider than weston's output: the strip on the right is where clicks start from.
+exec {displayfd}<> <(:)
+Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=""
+for _ in $(seq 100); do
+  read -r -t 0.1 display <&"$displayfd" && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
+done
+exec {displayfd}>&-
+if [ -z "$display" ]; then
+  echo "wayland_session: Xvfb did not start" >&2
+  cat "$runtime/xvfb.log" >&2
+  exit 1
+fi
+
+socket="wayland-sand"
+DISPLAY=":$display" XDG_RUNTIME_DIR="$runtime" \
+  weston --backend=x11-backend.so --socket="$socket" --idle-time=0 --no-config \
+         --width=1024 --height=1024 >"$runtime/weston.log" 2>&1 &
+weston_pid=$!
+for _ in $(seq 200); do
+  [ -S "$runtime/$socket" ] && break
+  kill -0 "$weston_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [ ! -S "$runtime/$socket" ]; then
+  echo "wayland_session: weston did not start" >&2
+  cat "$runtime/weston.log" >&2
+  exit 1
+fi
+
+# The command runs in the background so that a signal reaches the traps at once.
+XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" SESSION_DISPLAY=":$display" \
+  env -u DISPLAY "$@" &
+cmd_pid=$!
+wait "$cmd_pid"
+status=$?
+cmd_pid=""
+exit "$status"
