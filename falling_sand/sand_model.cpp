@@ -40,7 +40,7 @@ void sand_model_step(const uint8_t* current, uint8_t* next, int width, int heigh
             uint32_t c = cellAt(ox, oy + 1);
             uint32_t d = cellAt(ox + 1, oy + 1);
 
-            bool slideAllowed = ((hash3((uint32_t)(ox + 1), (uint32_t)(oy + 1), counter >> 1) >> 8) & 3u) != 0;
+            bool slideAllowed = (((hash3((uint32_t)(ox + 1), (uint32_t)(oy + 1), 0u) >> 8) + (counter >> 1)) & 3u) != 0;
             bool aFalls = is_sand(a) && is_free(c);
             bool bFalls = is_sand(b) && is_free(d);
             bool aSlides = slideAllowed && is_sand(a) && !is_free(c) && is_free(d) && !is_sand(b);

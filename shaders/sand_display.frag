@@ -1,10 +1,73 @@
 #version 430 core
+// Draws the sand grid into the window: square cells, centred, row 0 at the top. Where a
+// pixel covers many cells it shows the share of sand among them (an exact box filter),
+// so the picture neither aliases nor shimmers as grains move; where a cell covers many
+// pixels it is drawn as a crisp block.
 out vec4 o_color;
+
 uniform vec2 u_resolution;
 uniform ivec2 u_gridSize;
 uniform usampler2D u_state;
+
+const vec3 CLEAR = vec3(0.0);
+const vec3 EMPTY = vec3(0.055, 0.060, 0.085);
+const vec3 SAND_DARK = vec3(0.72, 0.52, 0.28);
+const vec3 SAND_LIGHT = vec3(0.96, 0.82, 0.55);
+
+// Sand share (x) and mean grain shade (y, 0..1) of one cell.
+vec2 cell_at(ivec2 cell)
+{
+    uint v = texelFetch(u_state, cell, 0).r;
+    float sand = float(v & 1u);
+    return vec2(sand, sand * float(v >> 4) / 15.0);
+}
+
 void main()
 {
-    uint v = texelFetch(u_state, ivec2(gl_FragCoord.xy * vec2(u_gridSize) / u_resolution), 0).r;
-    o_color = vec4(vec3(float(v & 1u)), 1.0);
+    vec2 grid = vec2(u_gridSize);
+    float side = min(u_resolution.x, u_resolution.y);
+    if (side < 1.0 || grid.x < 1.0 || grid.y < 1.0) {
+        o_color = vec4(CLEAR, 1.0);     // a minimised window: nothing to draw into
+        return;
+    }
+    // Pixels per cell: the whole grid fits the shorter side, centred along the other.
+    float scale = side / max(grid.x, grid.y);
+    vec2 origin = 0.5 * (u_resolution - grid * scale);
+    // Cell coordinates of the pixel's lower and upper edge, y flipped so row 0 is on top.
+    vec2 pixel = gl_FragCoord.xy - 0.5;
+    vec2 lo = vec2(pixel.x - origin.x, u_resolution.y - origin.y - (pixel.y + 1.0)) / scale;
+    vec2 hi = lo + 1.0 / scale;
+    if (any(greaterThanEqual(lo, grid)) || any(lessThanEqual(hi, vec2(0.0)))) {
+        o_color = vec4(CLEAR, 1.0);
+        return;
+    }
+
+    vec2 sum = vec2(0.0);
+    float area = 0.0;
+    if (scale >= 1.0) {
+        // Magnified: the cell under the pixel's centre.
+        vec2 centre = clamp(0.5 * (lo + hi), vec2(0.0), grid - 1.0);
+        sum = cell_at(ivec2(centre));
+        area = 1.0;
+    } else {
+        // Minified: every cell the pixel touches, weighted by the area it covers.
+        lo = max(lo, vec2(0.0));
+        hi = min(hi, grid);
+        ivec2 first = ivec2(floor(lo));
+        ivec2 last = ivec2(ceil(hi)) - 1;
+        // Every cell counts, however small the window: all pixels together still read
+        // each cell about once.
+        for (int y = first.y; y <= last.y; ++y) {
+            float wy = min(hi.y, float(y + 1)) - max(lo.y, float(y));
+            for (int x = first.x; x <= last.x; ++x) {
+                float wx = min(hi.x, float(x + 1)) - max(lo.x, float(x));
+                sum += cell_at(ivec2(x, y)) * (wx * wy);
+                area += wx * wy;
+            }
+        }
+    }
+    float share = sum.x / area;
+    float shade = share > 0.0 ? sum.y / sum.x : 0.0;
+    vec3 sand = mix(SAND_DARK, SAND_LIGHT, shade);
+    o_color = vec4(mix(EMPTY, sand, share), 1.0);
 }

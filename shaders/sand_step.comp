@@ -60,9 +60,11 @@ void main()
     uint c = cell_at(origin + ivec2(0, 1));
     uint d = cell_at(origin + ivec2(1, 1));
 
-    // Diagonal slides are allowed in three of every four steps, varying per block, so
-    // slopes settle unevenly like real sand. Mirror-symmetric: both slides share the dice.
-    bool slideAllowed = ((hash3(uint(origin.x + 1), uint(origin.y + 1), counter >> 1) >> 8) & 3u) != 0u;
+    // A block lets grains slide in three of the four steps it sees at this offset, in an
+    // order that varies from block to block, so slopes give way unevenly like real sand
+    // yet every possible slide happens within eight steps. Both slides share the dice, so
+    // neither side is favoured.
+    bool slideAllowed = (((hash3(uint(origin.x + 1), uint(origin.y + 1), 0u) >> 8) + (counter >> 1)) & 3u) != 0u;
     bool aFalls = is_sand(a) && is_free(c);
     bool bFalls = is_sand(b) && is_free(d);
     bool aSlides = slideAllowed && is_sand(a) && !is_free(c) && is_free(d) && !is_sand(b);

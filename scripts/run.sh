@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# One command from a fresh Debian 12 machine to a running program: installs what is needed
+# (scripts/setup.sh), builds in build/, then runs the program from build/.
+#
+# Usage: scripts/run.sh [falling_sand|gradient_quad]      (default: falling_sand)
+#
+# The programs only speak Wayland, so the script picks a display for them:
+#   - a Wayland desktop: the program runs on it directly;
+#   - only an X display: a nested weston window on that display hosts the program, and goes
+#     away again when the program exits;
+#   - no display at all: a private headless session runs the program for a few seconds and
+#     leaves a screenshot in build/screenshot-PROGRAM.png.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+
+program="${1:-falling_sand}"
+case "$program" in
+  falling_sand | gradient_quad) ;;
+  -h | --help)
+    echo "usage: $0 [falling_sand|gradient_quad]"
+    exit 0
+    ;;
+  *)
+    echo "run: unknown program '$program' (expected falling_sand or gradient_quad)" >&2
+    exit 2
+    ;;
+esac
+
+# Progress goes to stderr, so that stdout carries only what the program itself prints.
+note() { echo "run: $*" >&2; }
+
+# --- install ------------------------------------------------------------------------------
+note "checking dependencies"
+bash "$root/scripts/setup.sh" >&2
+
+# --- build --------------------------------------------------------------------------------
+# The build's chatter goes to a log that is shown only when something fails.
+note "building $program (Release) in $build"
+log=$(mktemp /tmp/sand-build.XXXXXX.log)
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+       && cmake --build "$build" -j"$(nproc)"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  note "build failed"
+  exit 1
+fi
+rm -f "$log"
+
+# --- run ----------------------------------------------------------------------------------
+# The programs load shaders/ relative to the working directory.
+cd "$build"
+
+has_wayland() {
+  [ -n "${WAYLAND_DISPLAY:-}" ] || return 1
+  case "$WAYLAND_DISPLAY" in
+    /*) [ -e "$WAYLAND_DISPLAY" ] ;;
+    *) [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -e "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] ;;
+  esac
+}
+
+if has_wayland; then
+  note "running $program on the Wayland display $WAYLAND_DISPLAY"
+  exec "./$program"
+fi
+
+if [ -n "${DISPLAY:-}" ]; then
+  # A nested weston gives the program a Wayland display inside a window on the X display.
+  # Its runtime dir is private, so it never meets a desktop session's own sockets.
+  runtime=$(mktemp -d /tmp/sand-run.XXXXXX)
+  chmod 700 "$runtime"
+  socket="wayland-sand-$$"
+  weston_pid="" program_pid=""
+
+  # Stops what this script started, by PID, however the script ends.
+  # shellcheck disable=SC2317 # called by the trap
+  cleanup() {
+    for pid in $program_pid $weston_pid; do
+      kill "$pid" 2>/dev/null || true
+    done
+    for pid in $program_pid $weston_pid; do
+      wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$runtime"
+  }
+  trap cleanup EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+
+  note "starting a nested weston on the X display $DISPLAY"
+  XDG_RUNTIME_DIR="$runtime" \
+    weston --backend=x11-backend.so --socket="$socket" --width=1024 --height=1024 \
+           --idle-time=0 >"$runtime/weston.log" 2>&1 &
+  weston_pid=$!
+
+  # The program may only connect once weston listens on its socket.
+  for _ in $(seq 200); do
+    [ -S "$runtime/$socket" ] && break
+    kill -0 "$weston_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ ! -S "$runtime/$socket" ]; then
+    note "weston did not start:"
+    cat "$runtime/weston.log" >&2
+    exit 1
+  fi
+
+  # In the background, so that an interrupt reaches the traps at once (a non-interactive
+  # shell's background jobs ignore Ctrl-C, so the trap is what stops the program then).
+  note "running $program; close its window to finish"
+  XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" stdbuf -oL "./$program" &
+  program_pid=$!
+  status=0
+  wait "$program_pid" || status=$?
+  program_pid=""
+  exit "$status"
+fi
+
+# No display: a headless session, a look at its screen after a while, then stop.
+shot="$build/screenshot-$program.png"
+note "no display found: running $program headless for about 6 seconds"
+# shellcheck disable=SC2016 # expanded by the inner shell
+bash "$root/scripts/wayland_session.sh" bash -c '
+  set -euo pipefail
+  program=$1 shot=$2
+  # Line-buffered, so that the info lines are out before the program is stopped.
+  stdbuf -oL "./$program" &
+  pid=$!
+  nap=""
+  trap "kill \$pid \$nap 2>/dev/null || true" EXIT
+  trap "exit 130" INT
+  trap "exit 143" TERM
+  # A waited-for background sleep, so that a stop request is acted on at once.
+  sleep 6 &
+  nap=$!
+  wait "$nap"
+  nap=""
+  if ! kill -0 "$pid" 2>/dev/null; then
+    status=0
+    wait "$pid" || status=$?
+    pid=""
+    echo "run: $program exited early with status $status" >&2
+    exit 1
+  fi
+  xwd -root -silent -display "$SESSION_DISPLAY" | convert xwd:- "$shot"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=""
+  echo "Screenshot written to $shot"
+' run-headless "$program" "$shot"

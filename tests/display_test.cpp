@@ -1,0 +1,174 @@
+// The display shader on known grids, drawn off-screen on the real driver and read back.
+#include "fullscreen_triangle.h"
+#include "gl_test_support.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+struct Picture {
+    int width;
+    int height;
+    std::vector<uint8_t> rgba;      // top row first, as on screen
+
+    const uint8_t* at(int x, int y) const { return &rgba[((size_t)y * (size_t)width + (size_t)x) * 4]; }
+};
+
+// Draws a grid of cells with the display program into a width x height framebuffer.
+// `resolution` is what u_resolution says, normally the framebuffer size.
+static Picture draw_grid(const std::vector<uint8_t>& cells, int gridWidth, int gridHeight, int width,
+                         int height, float resolutionX, float resolutionY)
+{
+    std::string shaders = build_shader_dir();
+    GLuint program = create_program_from_files((shaders + "/fullscreen.vert").c_str(),
+                                               (shaders + "/sand_display.frag").c_str());
+    GLuint state = 0;
+    glGenTextures(1, &state);
+    glBindTexture(GL_TEXTURE_2D, state);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8UI, gridWidth, gridHeight);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    write_texture(state, gridWidth, gridHeight, cells);
+
+    GLuint target = 0;
+    GLuint framebuffer = 0;
+    glGenRenderbuffers(1, &target);
+    glBindRenderbuffer(GL_RENDERBUFFER, target);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target);
+    EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
+
+    FullscreenTriangle triangle;
+    fullscreen_triangle_create(&triangle);
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(program);
+    glUniform2f(glGetUniformLocation(program, "u_resolution"), resolutionX, resolutionY);
+    glUniform2i(glGetUniformLocation(program, "u_gridSize"), gridWidth, gridHeight);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, state);
+    glUniform1i(glGetUniformLocation(program, "u_state"), 0);
+    fullscreen_triangle_draw(&triangle);
+
+    Picture picture{width, height, std::vector<uint8_t>((size_t)width * (size_t)height * 4)};
+    std::vector<uint8_t> bottomUp(picture.rgba.size());
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(&bottomUp[(size_t)(height - 1 - y) * (size_t)width * 4], (size_t)width * 4,
+                    &picture.rgba[(size_t)y * (size_t)width * 4]);
+    }
+
+    fullscreen_triangle_destroy(&triangle);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &target);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDeleteTextures(1, &state);
+    glDeleteProgram(program);
+    return picture;
+}
+
+static Picture draw_grid(const std::vector<uint8_t>& cells, int gridWidth, int gridHeight, int width, int height)
+{
+    return draw_grid(cells, gridWidth, gridHeight, width, height, (float)width, (float)height);
+}
+
+static std::vector<uint8_t> checkerboard(int width, int height)
+{
+    std::vector<uint8_t> cells((size_t)width * (size_t)height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            cells[(size_t)y * (size_t)width + (size_t)x] = (uint8_t)((x + y) & 1);
+        }
+    }
+    return cells;
+}
+
+static int luma(const uint8_t* p)
+{
+    return (p[0] * 3 + p[1] * 6 + p[2]) / 10;
+}
+
+TEST(Display, AFineCheckerboardComesOutAsOneEvenMidColour)
+{
+    const int sizes[] = {100, 77, 800};
+    const std::vector<uint8_t> cells = checkerboard(2048, 2048);
+    const int empty = luma(draw_grid(std::vector<uint8_t>(4, 0), 2, 2, 8, 8).at(4, 4));
+    const int full = luma(draw_grid(std::vector<uint8_t>(4, 1), 2, 2, 8, 8).at(4, 4));
+    ASSERT_GT(full - empty, 60);
+    for (int size : sizes) {
+        SCOPED_TRACE(size);
+        Picture picture = draw_grid(cells, 2048, 2048, size, size);
+        int lowest = 255;
+        int highest = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                lowest = std::min(lowest, luma(picture.at(x, y)));
+                highest = std::max(highest, luma(picture.at(x, y)));
+            }
+        }
+        // Every pixel half-way between empty and full: no moiré bands.
+        int mid = (empty + full) / 2;
+        EXPECT_LE(highest - lowest, 6);
+        EXPECT_NEAR(lowest, mid, 6);
+        EXPECT_NEAR(highest, mid, 6);
+    }
+}
+
+TEST(Display, FewCellsAreDrawnAsCrispBlocksWithRowZeroOnTop)
+{
+    // An 8 x 8 grid with sand in the top-left cell and the bottom row, into 64 x 64.
+    std::vector<uint8_t> cells(64, 0);
+    cells[0] = 1;
+    for (int x = 0; x < 8; ++x) {
+        cells[7 * 8 + (size_t)x] = 1;
+    }
+    Picture picture = draw_grid(cells, 8, 8, 64, 64);
+    const int empty = luma(picture.at(12, 4));
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            bool sand = cells[(size_t)(y / 8) * 8 + (size_t)(x / 8)] != 0;
+            // Each block is one flat colour up to its edges.
+            ASSERT_EQ(luma(picture.at(x, y)) > empty + 40, sand) << x << ", " << y;
+            ASSERT_EQ(0, memcmp(picture.at(x, y), picture.at(x / 8 * 8, y / 8 * 8), 4)) << x << ", " << y;
+        }
+    }
+}
+
+TEST(Display, KeepsCellsSquareAndTheGridCentred)
+{
+    struct Case {
+        int width;
+        int height;
+        int left;       // first grid column
+        int top;        // first grid row
+        int side;
+    };
+    const Case cases[] = {{120, 60, 30, 0, 60}, {60, 120, 0, 30, 60}, {90, 90, 0, 0, 90}};
+    std::vector<uint8_t> full(30 * 30, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        Picture picture = draw_grid(full, 30, 30, c.width, c.height);
+        for (int y = 0; y < c.height; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                bool inside = x >= c.left && x < c.left + c.side && y >= c.top && y < c.top + c.side;
+                const uint8_t* p = picture.at(x, y);
+                bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+                ASSERT_EQ(black, !inside) << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(Display, AZeroResolutionDrawsTheClearColourWithoutFailing)
+{
+    // A minimised window reports a 0 x 0 framebuffer; the shader must not divide by it.
+    Picture picture = draw_grid(checkerboard(16, 16), 16, 16, 4, 4, 0.0f, 0.0f);
+    for (size_t i = 0; i < picture.rgba.size(); i += 4) {
+        EXPECT_EQ(picture.rgba[i] + picture.rgba[i + 1] + picture.rgba[i + 2], 0);
+    }
+}

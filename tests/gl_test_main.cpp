@@ -1,0 +1,18 @@
+// Entry point of the GL test executables: brings up the one GL context for the process
+// before any test runs.
+#include "gl_utils.h"
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    GLFWwindow* window = init_glfw_glad("sand tests", 64, 64, true);
+    if (!window) {
+        return 1;
+    }
+    int result = RUN_ALL_TESTS();
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return result;
+}

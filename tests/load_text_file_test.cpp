@@ -1,0 +1,86 @@
+// load_text_file: bytes come back unchanged with a NUL after them, failures are reported
+// in the reader's own words and return null.
+#include "gl_utils.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+TEST(LoadTextFile, ReturnsTheBytesUnchangedWithATerminatingNul)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"plain", "#version 430 core\nvoid main() {}\n"},
+        {"crlf", "line one\r\nline two\r\n"},
+        {"empty", ""},
+        {"nul inside", std::string("before\0after\n", 13)},
+        {"binary", std::string("\xff\xfe\x00\x01\x80garbage", 12)},
+    };
+    std::string dir = make_temp_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/file";
+        write_file(path, c.bytes);
+        testing::internal::CaptureStderr();
+        char* text = load_text_file(path.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::string(text, c.bytes.size()), c.bytes);
+        EXPECT_EQ(text[c.bytes.size()], '\0');
+        free(text);
+    }
+    remove_temp_dir(dir);
+}
+
+TEST(LoadTextFile, ReportsFailuresAndReturnsNull)
+{
+    std::string dir = make_temp_dir();
+    std::string missing = dir + "/missing.vert";
+    std::string unreadable = dir + "/unreadable.vert";
+    write_file(unreadable, "void main() {}\n");
+    chmod(unreadable.c_str(), 0);
+    bool root = geteuid() == 0;     // root reads any file, so that case is then skipped
+
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    std::vector<Case> cases = {{missing, "Failed to open '" + missing + "': " + strerror(ENOENT) + "\n"}};
+    if (!root) {
+        cases.push_back({unreadable, "Failed to open '" + unreadable + "': " + strerror(EACCES) + "\n"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_text_file(c.path.c_str()), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+    remove_temp_dir(dir);
+}
+
+TEST(LoadTextFile, ADirectoryEndsInOneOfTheReadersMessages)
+{
+    // Which one depends on the file system: some refuse to seek a directory, some report
+    // its end as a huge length, some as its block size that then cannot be read.
+    std::string dir = make_temp_dir();
+    for (const std::string& path : {dir, std::string("/tmp"), std::string(".")}) {
+        SCOPED_TRACE(path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_text_file(path.c_str()), nullptr);
+        std::string err = testing::internal::GetCapturedStderr();
+        const std::string quoted = "'" + path + "'\n";
+        EXPECT_TRUE(err == "fseek failed on " + quoted || err == "ftell failed on " + quoted ||
+                    err == "Out of memory reading " + quoted || err == "Short read on " + quoted)
+            << err;
+    }
+    remove_temp_dir(dir);
+}

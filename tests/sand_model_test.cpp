@@ -1,0 +1,99 @@
+// The CPU model of the step rule on small hand-made grids: grains fall, slide off other
+// grains, stop at the walls, and the shader's private bits stay out of the sand bit.
+#include "sand_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// Grids as text, one string per row, '#' for sand.
+static std::vector<uint8_t> parse(const std::vector<std::string>& rows)
+{
+    std::vector<uint8_t> cells;
+    for (const std::string& row : rows) {
+        for (char c : row) {
+            cells.push_back(c == '#' ? 1 : 0);
+        }
+    }
+    return cells;
+}
+
+static std::vector<std::string> render(const std::vector<uint8_t>& cells, int width)
+{
+    std::vector<std::string> rows;
+    for (size_t i = 0; i < cells.size(); i += (size_t)width) {
+        std::string row;
+        for (int x = 0; x < width; ++x) {
+            row += (cells[i + (size_t)x] & kSandBit) ? '#' : '.';
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+static std::vector<uint8_t> run(std::vector<uint8_t> cells, int width, int height, int steps)
+{
+    std::vector<uint8_t> next(cells.size());
+    for (int i = 0; i < steps; ++i) {
+        sand_model_step(cells.data(), next.data(), width, height);
+        cells.swap(next);
+    }
+    return cells;
+}
+
+TEST(SandModel, SettlesSmallGridsAsSandWould)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> start;
+        std::vector<std::vector<std::string>> allowedEnds;
+    };
+    const Case cases[] = {
+        {"a grain falls to the floor", {".", "#", ".", ".", "."}, {{".", ".", ".", ".", "#"}}},
+        {"a lone cell stays", {"#"}, {{"#"}}},
+        {"a full grid stays", {"##", "##"}, {{"##", "##"}}},
+        {"a grain on a grain slides off", {"...", ".#.", ".#."}, {{"...", "...", "##."}, {"...", "...", ".##"}}},
+        {"a tower topples into a pile", {"..#..", "..#..", "..#..", "..#.."},
+         {{".....", ".....", "..#..", ".###."}}},
+        {"grains in a corner stay", {"#....", "#...."}, {{".....", "##..."}, {"#....", "#...."}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int width = (int)c.start[0].size();
+        int height = (int)c.start.size();
+        std::vector<std::string> end = render(run(parse(c.start), width, height, 64), width);
+        bool allowed = false;
+        for (const auto& candidate : c.allowedEnds) {
+            allowed = allowed || end == candidate;
+        }
+        EXPECT_TRUE(allowed) << testing::PrintToString(end);
+    }
+}
+
+TEST(SandModel, PrivateBitsNeverTouchTheSandBit)
+{
+    // Every cell carries the same step counter, and only grains carry a shade.
+    const int width = 37;
+    const int height = 23;
+    std::vector<uint8_t> cells((size_t)width * height, 0);
+    for (size_t i = 0; i < cells.size() / 3; ++i) {
+        cells[i] = (uint8_t)((i * 7919u >> 3) & 1u);
+    }
+    size_t mass = sand_model_count(cells.data(), cells.size());
+    std::vector<uint8_t> next(cells.size());
+    for (int step = 1; step <= 40; ++step) {
+        sand_model_step(cells.data(), next.data(), width, height);
+        cells.swap(next);
+        ASSERT_EQ(sand_model_count(cells.data(), cells.size()), mass);
+        for (uint8_t cell : cells) {
+            ASSERT_EQ((cell >> kCounterShift) & kCounterMask, step & kCounterMask);
+            int shade = cell >> kShadeShift;
+            if (cell & kSandBit) {
+                ASSERT_GE(shade, 1);
+            } else {
+                ASSERT_EQ(shade, 0);
+            }
+        }
+    }
+}

@@ -1,0 +1,296 @@
+// The simulation record on the real driver: argument checks, the initial fill, the order
+// of GL calls, stepping's ping-pong and release.
+#include "gl_test_support.h"
+#include "sand_model.h"
+#include "sand_sim.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+static std::string step_shader()
+{
+    return build_shader_dir() + "/sand_step.comp";
+}
+
+// Cells that sand_init must produce after srand(seed): row-major, one rand() per cell of
+// the first height / 3 rows.
+static std::vector<uint8_t> expected_fill(unsigned seed, int width, int height, bool reseed = true)
+{
+    if (reseed) {
+        srand(seed);
+    }
+    std::vector<uint8_t> cells((size_t)width * (size_t)height, 0);
+    for (int y = 0; y < height / 3; ++y) {
+        for (int x = 0; x < width; ++x) {
+            cells[(size_t)y * (size_t)width + (size_t)x] = (uint8_t)(rand() & 1);
+        }
+    }
+    return cells;
+}
+
+// The first sand_init of the process seeds from the clock; every other test reseeds
+// itself, so this one must run first (gtest runs tests of a file in order).
+TEST(SandInit, FirstCallSeedsFromTheClockOnce)
+{
+    time_t before = time(nullptr);
+    SandSim s{};
+    ASSERT_TRUE(sand_init(&s, 40, 30, step_shader().c_str()));
+    time_t after = time(nullptr);
+    std::vector<uint8_t> cells = read_texture(s.tex[0], 40, 30);
+    sand_destroy(&s);
+    // The clock may have ticked over between the two readings.
+    EXPECT_TRUE(cells == expected_fill((unsigned)before, 40, 30) || cells == expected_fill((unsigned)after, 40, 30));
+
+    // A second init continues the sequence where the first left it.
+    srand(12345);
+    SandSim first{};
+    ASSERT_TRUE(sand_init(&first, 17, 9, step_shader().c_str()));
+    SandSim second{};
+    ASSERT_TRUE(sand_init(&second, 17, 9, step_shader().c_str()));
+    std::vector<uint8_t> both = expected_fill(12345, 17, 9);
+    std::vector<uint8_t> continued = expected_fill(0, 17, 9, false);
+    EXPECT_EQ(read_texture(first.tex[0], 17, 9), both);
+    EXPECT_EQ(read_texture(second.tex[0], 17, 9), continued);
+    sand_destroy(&first);
+    sand_destroy(&second);
+}
+
+TEST(SandInit, RejectsInvalidArgumentsWithoutTouchingAnything)
+{
+    struct Case {
+        bool nullRecord;
+        int width;
+        int height;
+        bool nullPath;
+    };
+    const Case cases[] = {
+        {true, 16, 16, false}, {false, 16, 16, true}, {false, 0, 16, false},
+        {false, -1, 16, false}, {false, 16, 0, false}, {false, 16, -1, false},
+    };
+    std::string path = step_shader();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nullRecord << " " << c.width << "x" << c.height << " " << c.nullPath);
+        SandSim s{{11, 22}, 33, 44, 55};
+        gl_spy_start();
+        testing::internal::CaptureStderr();
+        bool ok = sand_init(c.nullRecord ? nullptr : &s, c.width, c.height, c.nullPath ? nullptr : path.c_str());
+        std::string err = testing::internal::GetCapturedStderr();
+        gl_spy_stop();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(err, "[sand_init] Invalid arguments\n");
+        EXPECT_TRUE(g_glCalls.empty());
+        EXPECT_EQ(s.tex[0], 11u);
+        EXPECT_EQ(s.tex[1], 22u);
+        EXPECT_EQ(s.computeProgram, 33u);
+        EXPECT_EQ(s.width, 44);
+        EXPECT_EQ(s.height, 55);
+    }
+}
+
+TEST(SandInit, FillsTheFirstThirdOfRowsIdenticallyInBothTextures)
+{
+    struct Case {
+        int width;
+        int height;
+        int randomRows;
+    };
+    // 5, 13 and 101 are not multiples of 4: each row must still upload exactly its cells.
+    const Case cases[] = {
+        {64, 1, 0}, {64, 2, 0}, {64, 3, 1}, {64, 5, 1}, {5, 9, 3}, {13, 7, 2}, {101, 37, 12}, {1, 1, 0},
+        {2048, 2048, 682},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        srand(777);
+        SandSim s{};
+        ASSERT_TRUE(sand_init(&s, c.width, c.height, step_shader().c_str()));
+        EXPECT_NE(s.tex[0], s.tex[1]);
+        EXPECT_NE(s.computeProgram, 0u);
+        EXPECT_EQ(s.width, c.width);
+        EXPECT_EQ(s.height, c.height);
+
+        std::vector<uint8_t> cells = read_texture(s.tex[0], c.width, c.height);
+        EXPECT_EQ(cells, expected_fill(777, c.width, c.height));
+        EXPECT_EQ(read_texture(s.tex[1], c.width, c.height), cells);
+        size_t randomCells = (size_t)c.randomRows * (size_t)c.width;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            ASSERT_LE(cells[i], 1) << "cell " << i;
+            if (i >= randomCells) {
+                ASSERT_EQ(cells[i], 0) << "cell " << i << " lies below the random rows";
+            }
+        }
+        if (randomCells >= 1000) {
+            // A fair coin per cell, not a constant.
+            double share = (double)sand_model_count(cells.data(), cells.size()) / (double)randomCells;
+            EXPECT_NEAR(share, 0.5, 0.05);
+        }
+        sand_destroy(&s);
+    }
+}
+
+TEST(SandInit, MakesTheGlCallsInOrderAndLeavesNoTextureBound)
+{
+    std::string path = step_shader();
+    SandSim s{};
+    gl_spy_start();
+    ASSERT_TRUE(sand_init(&s, 8, 6, path.c_str()));
+    gl_spy_stop();
+
+    std::vector<std::string> expected;
+    for (GLuint tex : {s.tex[0], s.tex[1]}) {
+        std::string name = std::to_string(tex);
+        expected.insert(expected.end(), {
+            "glGenTextures(1, ptr)", "glBindTexture(3553, " + name + ")",
+            "glTexStorage2D(3553, 1, 33330, 8, 6)",
+            "glTexParameteri(3553, 10241, 9728)", "glTexParameteri(3553, 10240, 9728)",
+            "glTexParameteri(3553, 10242, 33071)", "glTexParameteri(3553, 10243, 33071)"});
+    }
+    expected.push_back("glBindTexture(3553, 0)");
+    for (GLuint tex : {s.tex[0], s.tex[1]}) {
+        expected.push_back("glBindTexture(3553, " + std::to_string(tex) + ")");
+        expected.push_back("glTexSubImage2D(3553, 0, 0, 0, 8, 6, 36244, 5121, ptr)");
+    }
+    expected.push_back("glBindTexture(3553, 0)");
+    ASSERT_GE(g_glCalls.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(g_glCalls.begin(), g_glCalls.begin() + (long)expected.size()), expected);
+    // Then the step program is built, and no pixel-store state is touched.
+    EXPECT_EQ(g_glCalls[expected.size()], "glCreateShader(37305)");
+    EXPECT_TRUE(gl_calls_starting("glPixelStorei").empty());
+
+    GLint bound = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    sand_destroy(&s);
+}
+
+TEST(SandStep, SwapsTheTexturesAndMakesTheSpecifiedCalls)
+{
+    struct Case {
+        int width;
+        int height;
+        std::string groups;
+    };
+    const Case cases[] = {{16, 16, "1, 1, 1"}, {100, 50, "7, 4, 1"}, {17, 1, "2, 1, 1"}, {2048, 2048, "128, 128, 1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        SandSim s{};
+        ASSERT_TRUE(sand_init(&s, c.width, c.height, step_shader().c_str()));
+        const GLuint first = s.tex[0];
+        const GLuint second = s.tex[1];
+        const std::string program = std::to_string(s.computeProgram);
+        const std::string location = std::to_string(glGetUniformLocation(s.computeProgram, "u_gridSize"));
+
+        gl_spy_start();
+        sand_step_gpu(&s);
+        gl_spy_stop();
+        EXPECT_EQ(s.tex[0], second);
+        EXPECT_EQ(s.tex[1], first);
+        std::vector<std::string> expected = {
+            "glUseProgram(" + program + ")",
+            "glGetUniformLocation(" + program + ", \"u_gridSize\")",
+            "glUniform2i(" + location + ", " + std::to_string(c.width) + ", " + std::to_string(c.height) + ")",
+            "glBindImageTexture(0, " + std::to_string(first) + ", 0, 0, 0, 35000, 33330)",
+            "glBindImageTexture(1, " + std::to_string(second) + ", 0, 0, 0, 35001, 33330)",
+            "glDispatchCompute(" + c.groups + ")",
+            "glMemoryBarrier(40)",
+        };
+        EXPECT_EQ(g_glCalls, expected);
+
+        sand_step_gpu(&s);
+        EXPECT_EQ(s.tex[0], first);
+        EXPECT_EQ(s.tex[1], second);
+        sand_destroy(&s);
+    }
+}
+
+TEST(SandStep, StepsWithoutAGridSizeUniform)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/plain.comp",
+               "#version 430 core\n"
+               "layout(local_size_x = 16, local_size_y = 16) in;\n"
+               "layout(binding = 0, r8ui) uniform readonly uimage2D u_current;\n"
+               "layout(binding = 1, r8ui) uniform writeonly uimage2D u_next;\n"
+               "void main() { ivec2 p = ivec2(gl_GlobalInvocationID.xy);\n"
+               "  imageStore(u_next, p, imageLoad(u_current, p) + uvec4(2u)); }\n");
+    SandSim s{};
+    ASSERT_TRUE(sand_init(&s, 16, 16, (dir + "/plain.comp").c_str()));
+    GLuint first = s.tex[0];
+    std::vector<uint8_t> before = read_texture(first, 16, 16);
+    gl_spy_start();
+    sand_step_gpu(&s);
+    gl_spy_stop();
+    EXPECT_TRUE(gl_calls_starting("glUniform2i").empty());
+    EXPECT_EQ(gl_calls_starting("glDispatchCompute").size(), 1u);
+    EXPECT_EQ(gl_calls_starting("glMemoryBarrier").size(), 1u);
+    EXPECT_EQ(s.tex[1], first);
+    std::vector<uint8_t> after = read_texture(s.tex[0], 16, 16);
+    for (size_t i = 0; i < after.size(); ++i) {
+        ASSERT_EQ(after[i], before[i] + 2);
+    }
+    sand_destroy(&s);
+    remove_temp_dir(dir);
+}
+
+TEST(SandStep, DoesNothingWithoutARecordOrProgram)
+{
+    SandSim empty{};
+    SandSim texturesOnly{{5, 6}, 0, 16, 16};
+    gl_spy_start();
+    sand_step_gpu(nullptr);
+    sand_step_gpu(&empty);
+    sand_step_gpu(&texturesOnly);
+    gl_spy_stop();
+    EXPECT_TRUE(g_glCalls.empty());
+    EXPECT_EQ(texturesOnly.tex[0], 5u);
+    EXPECT_EQ(texturesOnly.tex[1], 6u);
+}
+
+TEST(SandDestroy, DeletesEachObjectOnceAndKeepsTheSize)
+{
+    SandSim s{};
+    ASSERT_TRUE(sand_init(&s, 24, 12, step_shader().c_str()));
+    GLuint tex0 = s.tex[0];
+    GLuint tex1 = s.tex[1];
+    GLuint program = s.computeProgram;
+
+    gl_spy_start();
+    sand_destroy(&s);
+    sand_destroy(&s);
+    sand_destroy(nullptr);
+    gl_spy_stop();
+    EXPECT_EQ(g_glCalls, (std::vector<std::string>{"glDeleteTextures(1, ptr)", "glDeleteTextures(1, ptr)",
+                                                  "glDeleteProgram(" + std::to_string(program) + ")"}));
+    EXPECT_FALSE(glIsTexture(tex0));
+    EXPECT_FALSE(glIsTexture(tex1));
+    EXPECT_FALSE(glIsProgram(program));
+    EXPECT_EQ(s.tex[0], 0u);
+    EXPECT_EQ(s.tex[1], 0u);
+    EXPECT_EQ(s.computeProgram, 0u);
+    EXPECT_EQ(s.width, 24);
+    EXPECT_EQ(s.height, 12);
+
+    // A record left with textures only.
+    ASSERT_TRUE(sand_init(&s, 24, 12, step_shader().c_str()));
+    glDeleteProgram(s.computeProgram);
+    s.computeProgram = 0;
+    tex0 = s.tex[0];
+    gl_spy_start();
+    sand_destroy(&s);
+    gl_spy_stop();
+    EXPECT_EQ(g_glCalls.size(), 2u);
+    EXPECT_FALSE(glIsTexture(tex0));
+    EXPECT_EQ(s.tex[0], 0u);
+}
+
+TEST(SandSim, TheProgramsRecordStartsEmpty)
+{
+    EXPECT_EQ(sim.tex[0], 0u);
+    EXPECT_EQ(sim.tex[1], 0u);
+    EXPECT_EQ(sim.computeProgram, 0u);
+    EXPECT_EQ(sim.width, 0);
+    EXPECT_EQ(sim.height, 0);
+}

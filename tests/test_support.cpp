@@ -1,0 +1,328 @@
+// Helpers the tests share (see test_support.h).
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#ifndef SAND_BUILD_DIR
+#error "SAND_BUILD_DIR must name the build tree"
+#endif
+
+namespace fs = std::filesystem;
+
+std::string make_temp_dir()
+{
+    char pattern[] = "/tmp/sand-test.XXXXXX";
+    if (!mkdtemp(pattern)) {
+        perror("mkdtemp");
+        abort();
+    }
+    return pattern;
+}
+
+void remove_temp_dir(const std::string& dir)
+{
+    std::error_code ignored;
+    // Unreadable files and folders made by a test must not stop the clean-up.
+    for (auto& entry : fs::recursive_directory_iterator(dir, ignored)) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(dir, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string build_shader_dir()
+{
+    return std::string(SAND_BUILD_DIR) + "/shaders";
+}
+
+std::string make_program_dir()
+{
+    std::string dir = make_temp_dir();
+    fs::copy(build_shader_dir(), dir + "/shaders", fs::copy_options::recursive);
+    return dir;
+}
+
+Program start_program(const std::string& name, const std::string& workDir,
+                      const std::vector<std::string>& env)
+{
+    std::string exe = std::string(SAND_BUILD_DIR) + "/" + name;
+    int outPipe[2];
+    int errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        perror("pipe2");
+        abort();
+    }
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        if (chdir(workDir.c_str()) != 0) {
+            _exit(126);
+        }
+        for (const std::string& entry : env) {
+            putenv(strdup(entry.c_str()));
+        }
+        execl(exe.c_str(), exe.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    return Program{pid, outPipe[0], errPipe[0]};
+}
+
+static double now_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+ProgramResult finish_program(Program* program, double timeoutSeconds)
+{
+    ProgramResult result{-1, "", ""};
+    double deadline = now_seconds() + timeoutSeconds;
+    pollfd fds[2] = {{program->outFd, POLLIN, 0}, {program->errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    bool killed = false;
+    while (open > 0) {
+        double left = deadline - now_seconds();
+        if (left <= 0 && !killed) {
+            kill(program->pid, SIGKILL);
+            killed = true;
+        }
+        int ready = poll(fds, 2, killed ? 1000 : (int)(left * 1000) + 1);
+        if (ready <= 0) {
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, (size_t)n);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(program->pid, &status, 0);
+    if (killed) {
+        result.status = -1;
+    } else if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.status = 128 + WTERMSIG(status);
+    }
+    program->pid = -1;
+    return result;
+}
+
+ProgramResult run_program(const std::string& name, const std::string& workDir,
+                          double timeoutSeconds, const std::vector<std::string>& env)
+{
+    Program program = start_program(name, workDir, env);
+    return finish_program(&program, timeoutSeconds);
+}
+
+static std::string session_display()
+{
+    const char* display = getenv("SESSION_DISPLAY");
+    if (!display) {
+        fprintf(stderr, "SESSION_DISPLAY is not set: run the test inside scripts/wayland_session.sh\n");
+        abort();
+    }
+    return display;
+}
+
+Image take_screenshot()
+{
+    Image image;
+    std::string command = "xwd -root -silent -display " + session_display() + " | convert xwd:- ppm:-";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return image;
+    }
+    int maxValue = 0;
+    if (fscanf(pipe, "P6 %d %d %d", &image.width, &image.height, &maxValue) == 3 && maxValue == 255) {
+        fgetc(pipe);
+        image.rgb.resize((size_t)image.width * (size_t)image.height * 3);
+        if (fread(image.rgb.data(), 1, image.rgb.size(), pipe) != image.rgb.size()) {
+            image = Image{};
+        }
+    } else {
+        image = Image{};
+    }
+    pclose(pipe);
+    return image;
+}
+
+void save_png(const Image& image, const std::string& path)
+{
+    std::string command = "convert ppm:- '" + path + "'";
+    FILE* pipe = popen(command.c_str(), "w");
+    if (!pipe) {
+        return;
+    }
+    fprintf(pipe, "P6 %d %d 255\n", image.width, image.height);
+    fwrite(image.rgb.data(), 1, image.rgb.size(), pipe);
+    pclose(pipe);
+}
+
+// The title bar that the window decorations draw: a near-black band.
+static bool is_title_bar(const unsigned char* p)
+{
+    return std::abs(p[0] - 8) <= 3 && std::abs(p[1] - 7) <= 3 && std::abs(p[2] - 6) <= 3;
+}
+
+bool find_window(const Image& screen, Rect* titleBar)
+{
+    // The bar's rows are the ones with a long run of its colour; its ends are where the
+    // run starts and stops in the first of them.
+    const int minRun = 200;
+    int top = -1;
+    int bottom = -1;
+    int left = 0;
+    int right = 0;
+    for (int y = 0; y < screen.height; ++y) {
+        const unsigned char* row = &screen.rgb[(size_t)y * (size_t)screen.width * 3];
+        int runStart = -1;
+        int bestStart = 0;
+        int bestLength = 0;
+        for (int x = 0; x <= screen.width; ++x) {
+            bool bar = x < screen.width && is_title_bar(row + x * 3);
+            if (bar && runStart < 0) {
+                runStart = x;
+            } else if (!bar && runStart >= 0) {
+                if (x - runStart > bestLength) {
+                    bestLength = x - runStart;
+                    bestStart = runStart;
+                }
+                runStart = -1;
+            }
+        }
+        if (bestLength >= minRun) {
+            if (top < 0) {
+                top = y;
+                left = bestStart;
+                right = bestStart + bestLength;
+            }
+            bottom = y;
+        } else if (top >= 0) {
+            break;
+        }
+    }
+    if (top < 0) {
+        return false;
+    }
+    *titleBar = Rect{left, top, right - left, bottom - top + 1};
+    return true;
+}
+
+Rect window_content(const Image& screen, const Rect& titleBar, int contentHeight)
+{
+    int top = titleBar.y + titleBar.height;
+    int height = std::min(contentHeight, screen.height - top);
+    return Rect{titleBar.x, top, titleBar.width, height};
+}
+
+bool wait_for_window(double timeoutSeconds, Rect* titleBar)
+{
+    double deadline = now_seconds() + timeoutSeconds;
+    while (now_seconds() < deadline) {
+        Image screen = take_screenshot();
+        if (find_window(screen, titleBar)) {
+            return true;
+        }
+        usleep(200 * 1000);
+    }
+    return false;
+}
+
+static void xdotool(const std::string& args)
+{
+    std::string command = "xdotool " + args;
+    std::string display = "DISPLAY=" + session_display() + " ";
+    int ignored = system((display + command).c_str());
+    (void)ignored;
+}
+
+void click_close_button(const Rect& titleBar)
+{
+    // The close button sits at the right end of the bar. Clicks get lost when the pointer
+    // starts inside weston's output, so start in the strip to its right and glide in.
+    int x = titleBar.x + titleBar.width - 15;
+    int y = titleBar.y + titleBar.height / 2;
+    xdotool("mousemove 1200 " + std::to_string(y));
+    usleep(100 * 1000);
+    for (int i = 1; i <= 4; ++i) {
+        int stepX = 1200 + (x - 1200) * i / 4;
+        xdotool("mousemove " + std::to_string(stepX) + " " + std::to_string(y));
+        usleep(60 * 1000);
+    }
+    usleep(400 * 1000);
+    xdotool("mousedown 1");
+    usleep(80 * 1000);
+    xdotool("mouseup 1");
+}
+
+void mean_color(const Image& image, const Rect& r, double rgb[3])
+{
+    double sum[3] = {0, 0, 0};
+    long count = 0;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            if (x < 0 || y < 0 || x >= image.width || y >= image.height) {
+                continue;
+            }
+            const unsigned char* p = &image.rgb[((size_t)y * (size_t)image.width + (size_t)x) * 3];
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += p[c];
+            }
+            ++count;
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        rgb[c] = count ? sum[c] / (double)count : 0.0;
+    }
+}
+
+bool starts_with_info_lines(const std::string& out)
+{
+    static const std::regex info("Renderer: [^\n]+\nOpenGL:   [^\n]+\nGLSL:     [^\n]+\n");
+    return std::regex_search(out, info, std::regex_constants::match_continuous);
+}

@@ -1,0 +1,80 @@
+// Helpers the tests share: temporary working directories, running the real programs and
+// capturing their output, screenshots of the headless session and clicks on a window's
+// close button. Screenshots and clicks need SESSION_DISPLAY (scripts/wayland_session.sh).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A fresh directory under /tmp, removed with remove_temp_dir.
+std::string make_temp_dir();
+void remove_temp_dir(const std::string& dir);
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+
+// The build tree's own copy of the shaders, and a working directory with a shaders/
+// folder holding copies of them, ready for a test to break one.
+std::string build_shader_dir();
+std::string make_program_dir();
+
+struct Program {
+    pid_t pid;
+    int outFd;      // the program's standard output, read end
+    int errFd;      // the program's standard error, read end
+};
+
+struct ProgramResult {
+    int status;         // exit status, or 128 + signal, or -1 after a timeout kill
+    std::string out;
+    std::string err;
+};
+
+// Starts one of the build tree's programs in `workDir`. `env` entries ("NAME=value")
+// are added to (or replace in) the test's own environment.
+Program start_program(const std::string& name, const std::string& workDir,
+                      const std::vector<std::string>& env = {});
+
+// Waits up to timeoutSeconds for it to exit (then kills it), collecting its output.
+ProgramResult finish_program(Program* program, double timeoutSeconds);
+
+// start_program + finish_program.
+ProgramResult run_program(const std::string& name, const std::string& workDir,
+                          double timeoutSeconds = 30.0,
+                          const std::vector<std::string>& env = {});
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;     // row after row, top row first
+};
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A screenshot of the whole session screen.
+Image take_screenshot();
+void save_png(const Image& image, const std::string& path);
+
+// The title bar of the one decorated window on the screen; false if there is none.
+bool find_window(const Image& screen, Rect* titleBar);
+
+// The window's content below its bar, `contentHeight` pixels high where the screen has them.
+Rect window_content(const Image& screen, const Rect& titleBar, int contentHeight);
+
+// Waits until a window shows up on the screen (up to timeoutSeconds).
+bool wait_for_window(double timeoutSeconds, Rect* titleBar);
+
+// Clicks the window's close button the way a person would.
+void click_close_button(const Rect& titleBar);
+
+// Mean colour of a rectangle, each channel 0..255.
+void mean_color(const Image& image, const Rect& r, double rgb[3]);
+
+// The standard output the programs print first.
+bool starts_with_info_lines(const std::string& out);
