@@ -40,7 +40,7 @@ bash "$root/scripts/setup.sh" >&2
 note "building $program (Release) in $build"
 log=$(mktemp /tmp/sand-build.XXXXXX.log)
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-       && cmake --build "$build" -j"$(nproc)"; } >"$log" 2>&1; then
+       && cmake --build "$build" -j"$(nproc)" --target "$program"; } >"$log" 2>&1; then
   cat "$log" >&2
   rm -f "$log"
   note "build failed"

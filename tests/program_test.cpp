@@ -1,0 +1,275 @@
+// The real programs as a person runs them, each in a working directory of its own:
+// broken shader files, no compositor, and whole runs with screenshots and a click on the
+// window's close button.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+static const std::string kInfo = "[info] Requesting Wayland platform via glfwInitHint\n";
+static const std::string kVert = "shaders/fullscreen.vert";
+static const std::string kGradient = "shaders/gradient.frag";
+static const std::string kStep = "shaders/sand_step.comp";
+static const std::string kDisplay = "shaders/sand_display.frag";
+
+static const std::string kValidVertex = "#version 430 core\nlayout(location = 0) in vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n";
+static const std::string kBrokenShader = "#version 430 core\nvoid main() { this is not glsl; }\n";
+
+static std::string missing(const std::string& path)
+{
+    return "Failed to open '" + path + "': " + strerror(ENOENT) + "\n";
+}
+
+static std::string compile_failed(const std::string& path)
+{
+    return "Shader compile failed (" + path + "):\n";
+}
+
+// A shader whose compile log runs far past 1023 characters.
+static std::string many_errors()
+{
+    std::string source = "#version 430 core\nvoid main() {\n";
+    for (int i = 0; i < 200; ++i) {
+        source += "    undeclared_value_number_" + std::to_string(i) + " = 1.0;\n";
+    }
+    return source + "}\n";
+}
+
+struct BrokenCase {
+    const char* name;
+    const char* program;
+    std::vector<std::pair<std::string, std::string>> files;     // path -> new contents
+    std::vector<std::string> removed;
+    std::string errStart;       // standard error after the [info] line begins with this
+    std::string errEnd;         // ... and ends with this
+    std::string errAbsent;      // ... and never mentions this
+};
+
+static void check_broken(const BrokenCase& c)
+{
+    SCOPED_TRACE(c.name);
+    std::string dir = make_program_dir();
+    for (const auto& [path, contents] : c.files) {
+        write_file(dir + "/" + path, contents);
+    }
+    for (const std::string& path : c.removed) {
+        std::filesystem::remove(dir + "/" + path);
+    }
+    ProgramResult result = run_program(c.program, dir);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
+    ASSERT_EQ(result.err.rfind(kInfo + c.errStart, 0), 0u) << result.err;
+    EXPECT_GE(result.err.size(), kInfo.size() + c.errStart.size() + c.errEnd.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - c.errEnd.size()), c.errEnd) << result.err;
+    if (!c.errAbsent.empty()) {
+        EXPECT_EQ(result.err.find(c.errAbsent), std::string::npos) << result.err;
+    }
+    remove_temp_dir(dir);
+}
+
+TEST(GradientQuad, ReportsEachBrokenShaderFileAndExits1)
+{
+    const BrokenCase cases[] = {
+        {"missing vertex file", "gradient_quad", {}, {kVert},
+         missing(kVert) + "Could not load vertex shader from '" + kVert + "'\n", "", kGradient},
+        {"missing fragment file", "gradient_quad", {}, {kGradient},
+         missing(kGradient) + "Could not load fragment shader from '" + kGradient + "'\n", "", "compile"},
+        {"broken vertex and missing fragment: the missing file wins", "gradient_quad", {{kVert, kBrokenShader}}, {kGradient},
+         missing(kGradient) + "Could not load fragment shader from '" + kGradient + "'\n", "", "compile"},
+        {"both stages broken: only the vertex stage is reported", "gradient_quad",
+         {{kVert, kBrokenShader}, {kGradient, kBrokenShader}}, {}, compile_failed(kVert), "\n", kGradient},
+        {"empty fragment file", "gradient_quad", {{kGradient, ""}}, {}, compile_failed(kGradient), "\n", ""},
+        {"garbage fragment file", "gradient_quad", {{kGradient, std::string("\x7f\x45\x4c\x46\x02\x01\xff\xfe", 8)}}, {},
+         compile_failed(kGradient), "\n", ""},
+        {"a NUL byte ends the source there", "gradient_quad",
+         {{kGradient, std::string("#version 430 core\nout vec4 c;\nvoid main() {\0 c = vec4(1.0); }\n", 58)}}, {},
+         compile_failed(kGradient), "\n", ""},
+        {"link failure names no file", "gradient_quad",
+         {{kVert, "#version 430 core\nvoid helper() {}\n"}}, {}, "Program link failed:\n", "\n", "shaders/"},
+    };
+    for (const BrokenCase& c : cases) {
+        check_broken(c);
+    }
+}
+
+TEST(GradientQuad, CutsACompileLogAt1023Characters)
+{
+    std::string dir = make_program_dir();
+    write_file(dir + "/" + kVert, many_errors());
+    ProgramResult result = run_program("gradient_quad", dir);
+    EXPECT_EQ(result.status, 1);
+    std::string head = kInfo + compile_failed(kVert);
+    ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
+    EXPECT_EQ(result.err.size(), head.size() + 1023 + 1);
+    EXPECT_EQ(result.err.back(), '\n');
+    remove_temp_dir(dir);
+}
+
+TEST(GradientQuad, ADirectoryOrUnreadableFileIsAFileThatCannotBeLoaded)
+{
+    std::string dir = make_program_dir();
+    std::filesystem::remove(dir + "/" + kGradient);
+    std::filesystem::create_directory(dir + "/" + kGradient);
+    ProgramResult result = run_program("gradient_quad", dir);
+    EXPECT_EQ(result.status, 1);
+    std::string tail = "Could not load fragment shader from '" + kGradient + "'\n";
+    ASSERT_GE(result.err.size(), tail.size());
+    EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail) << result.err;
+    // Exactly one reader line sits between the [info] line and that one.
+    std::string reader = result.err.substr(kInfo.size(), result.err.size() - kInfo.size() - tail.size());
+    EXPECT_EQ(std::count(reader.begin(), reader.end(), '\n'), 1) << reader;
+    EXPECT_NE(reader.find("'" + kGradient + "'"), std::string::npos) << reader;
+    remove_temp_dir(dir);
+}
+
+TEST(FallingSand, ReportsBrokenStepAndDisplayShadersAndExits1)
+{
+    const BrokenCase cases[] = {
+        {"missing step shader", "falling_sand", {}, {kStep},
+         missing(kStep) + "Could not load compute shader from '" + kStep + "'\n", "", ""},
+        {"step shader does not compile", "falling_sand", {{kStep, kBrokenShader}}, {}, compile_failed(kStep), "\n", ""},
+        {"step shader does not link", "falling_sand", {{kStep, "#version 430 core\nlayout(local_size_x = 16) in;\nvoid helper() {}\n"}},
+         {}, "Compute program link failed (" + kStep + "):\n", "\n", ""},
+        {"missing display shader", "falling_sand", {}, {kDisplay},
+         missing(kDisplay) + "Could not load fragment shader from '" + kDisplay + "'\n", "", ""},
+        {"display shader does not compile", "falling_sand", {{kDisplay, kBrokenShader}}, {},
+         compile_failed(kDisplay), "\n", ""},
+    };
+    for (const BrokenCase& c : cases) {
+        check_broken(c);
+    }
+}
+
+TEST(Programs, WithNoCompositorTheBringUpFailsOnWaylandAlone)
+{
+    for (const char* program : {"gradient_quad", "falling_sand"}) {
+        SCOPED_TRACE(program);
+        std::string dir = make_program_dir();
+        ProgramResult result = run_program(program, dir, 30.0, {"WAYLAND_DISPLAY=no-such-compositor"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, kInfo + "GLFW error 65544: Wayland: Failed to connect to display\n[fatal] glfwInit failed\n");
+        remove_temp_dir(dir);
+    }
+}
+
+// Clicks the close button until the program exits (a person clicks again when a click
+// does not take), then collects what it printed.
+static ProgramResult close_by_click(Program* program, const Rect& titleBar)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        click_close_button(titleBar);
+        for (int i = 0; i < 30; ++i) {
+            int status = 0;
+            if (waitpid(program->pid, &status, WNOHANG) == program->pid) {
+                // Already reaped here, so hand over the status directly.
+                Program done = *program;
+                ProgramResult result = finish_program(&done, 10.0);
+                result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return result;
+            }
+            usleep(100 * 1000);
+        }
+    }
+    return finish_program(program, 1.0);
+}
+
+// Where warm sand colours are in a picture: their share and their mean row.
+static void sand_pixels(const Image& image, const Rect& r, double* share, double* meanRow)
+{
+    long count = 0;
+    double rows = 0;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            const unsigned char* p = &image.rgb[((size_t)y * (size_t)image.width + (size_t)x) * 3];
+            if (p[0] > 60 && p[0] > p[2] + 25) {
+                ++count;
+                rows += y - r.y;
+            }
+        }
+    }
+    *share = (double)count / ((double)r.width * r.height);
+    *meanRow = count ? rows / (double)count : 0.0;
+}
+
+TEST(GradientQuad, ShowsTheGradientAndExitsCleanlyOnAClose)
+{
+    std::string dir = make_program_dir();
+    Program program = start_program("gradient_quad", dir);
+    Rect bar;
+    ASSERT_TRUE(wait_for_window(20.0, &bar)) << "no window appeared";
+    usleep(500 * 1000);
+    Image screen = take_screenshot();
+    save_png(screen, dir + "/../gradient_quad-test.png");
+    Rect content = window_content(screen, bar, 600);
+    EXPECT_EQ(content.width, 800);
+
+    // Deep blue at the top, warm sand at the bottom, brightening smoothly in between.
+    double top[3];
+    double middle[3];
+    double bottom[3];
+    mean_color(screen, Rect{content.x + 100, content.y + 10, 600, 40}, top);
+    mean_color(screen, Rect{content.x + 100, content.y + content.height / 2 - 20, 600, 40}, middle);
+    mean_color(screen, Rect{content.x + 100, content.y + content.height - 50, 600, 40}, bottom);
+    EXPECT_GT(top[2], top[0] + 20);
+    EXPECT_GT(bottom[0], bottom[2] + 40);
+    EXPECT_LT(top[0] + top[1] + top[2], middle[0] + middle[1] + middle[2]);
+    EXPECT_LT(middle[0] + middle[1] + middle[2], bottom[0] + bottom[1] + bottom[2]);
+
+    ProgramResult result = close_by_click(&program, bar);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
+    EXPECT_EQ(result.err, kInfo);
+    remove_temp_dir(dir);
+}
+
+TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
+{
+    std::string dir = make_program_dir();
+    Program program = start_program("falling_sand", dir);
+    Rect bar;
+    ASSERT_TRUE(wait_for_window(20.0, &bar)) << "no window appeared";
+    Image first = take_screenshot();
+    sleep(3);
+    Image second = take_screenshot();
+    save_png(second, dir + "/../falling_sand-test.png");
+
+    // An 800 x 800 window: the square grid fills it exactly, so no clear colour shows at
+    // its edges, and empty cells are dark but not black.
+    Rect content = window_content(second, bar, 800);
+    EXPECT_EQ(content.width, 800);
+    for (const Image* image : {&first, &second}) {
+        for (const Rect& edge : {Rect{content.x + 2, content.y + 400, 4, 4}, Rect{content.x + 794, content.y + 400, 4, 4},
+                                 Rect{content.x + 400, content.y + 2, 4, 4}}) {
+            double rgb[3];
+            mean_color(*image, edge, rgb);
+            EXPECT_GT(rgb[0] + rgb[1] + rgb[2], 20.0) << edge.x << ", " << edge.y;
+        }
+    }
+
+    double firstShare = 0;
+    double firstRow = 0;
+    double secondShare = 0;
+    double secondRow = 0;
+    sand_pixels(first, content, &firstShare, &firstRow);
+    sand_pixels(second, content, &secondShare, &secondRow);
+    EXPECT_GT(firstShare, 0.1);
+    EXPECT_GT(secondShare, 0.1);
+    EXPECT_GT(secondRow, firstRow + 50) << "the sand did not fall";
+
+    ProgramResult result = close_by_click(&program, bar);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
+    EXPECT_EQ(result.err, kInfo);
+    remove_temp_dir(dir);
+}

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -177,15 +178,30 @@ Image take_screenshot()
     if (!pipe) {
         return image;
     }
-    int maxValue = 0;
-    if (fscanf(pipe, "P6 %d %d %d", &image.width, &image.height, &maxValue) == 3 && maxValue == 255) {
-        fgetc(pipe);
+    // P6, then width, height and maximum value, with '#' comment lines allowed between.
+    int header[3] = {0, 0, 0};
+    bool ok = fgetc(pipe) == 'P' && fgetc(pipe) == '6';
+    for (int i = 0; ok && i < 3; ++i) {
+        int c = fgetc(pipe);
+        while (c == '#' || isspace(c)) {
+            if (c == '#') {
+                while (c != '\n' && c != EOF) {
+                    c = fgetc(pipe);
+                }
+            }
+            c = fgetc(pipe);
+        }
+        ungetc(c, pipe);
+        ok = fscanf(pipe, "%d", &header[i]) == 1;
+    }
+    ok = ok && header[2] == 255 && isspace(fgetc(pipe));
+    if (ok) {
+        image.width = header[0];
+        image.height = header[1];
         image.rgb.resize((size_t)image.width * (size_t)image.height * 3);
         if (fread(image.rgb.data(), 1, image.rgb.size(), pipe) != image.rgb.size()) {
             image = Image{};
         }
-    } else {
-        image = Image{};
     }
     pclose(pipe);
     return image;
