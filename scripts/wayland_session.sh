@@ -30,17 +30,36 @@ trap teardown EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Xvfb picks a free display number itself and reports it, so sessions never collide. The
-# screen is wider than weston's output: the strip on the right is where clicks start from.
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
-xvfb_pid=$!
+# Each session takes a display number of its own: it holds an flock on a lock file for
+# that number for as long as it runs, and skips numbers an X server already uses. The
+# screen is wider than weston's output: the strip on the right is where clicks start.
 display=""
-for _ in $(seq 100); do
-  read -r -t 0.1 display <&"$displayfd" && break
-  kill -0 "$xvfb_pid" 2>/dev/null || break
+for n in $(seq 110 199); do
+  exec {lockfd}>"/tmp/.sand-session-$n.lock"
+  if ! flock -n "$lockfd"; then
+    exec {lockfd}>&-
+    continue
+  fi
+  if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
+    exec {lockfd}>&-
+    continue
+  fi
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 200); do
+    [ -S "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -S "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
+    display=$n
+    break
+  fi
+  kill "$xvfb_pid" 2>/dev/null
+  wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
+  exec {lockfd}>&-
 done
-exec {displayfd}>&-
 if [ -z "$display" ]; then
   echo "wayland_session: Xvfb did not start" >&2
   cat "$runtime/xvfb.log" >&2

@@ -1,8 +1,8 @@
 #version 430 core
 // Draws the sand grid into the window: square cells, centred, row 0 at the top. Where a
-// pixel covers many cells it shows the share of sand among them (an exact box filter),
-// so the picture neither aliases nor shimmers as grains move; where a cell covers many
-// pixels it is drawn as a crisp block.
+// pixel covers many cells it shows the share of sand among them (an area-weighted box
+// filter), so the picture neither aliases nor shimmers as grains move; where a cell
+// covers many pixels it is drawn as a crisp block.
 out vec4 o_color;
 
 uniform vec2 u_resolution;
@@ -50,13 +50,17 @@ void main()
         sum = cell_at(ivec2(centre));
         area = 1.0;
     } else {
-        // Minified: every cell the pixel touches, weighted by the area it covers.
-        lo = max(lo, vec2(0.0));
-        hi = min(hi, grid);
+        // Minified: the cells around the pixel's centre, each weighted by the area of it
+        // that the box covers. The box is an even number of cells wide, at least the
+        // pixel's footprint: falling grains leave every other row empty, and an even box
+        // averages such stripes away instead of beating against the pixel grid.
+        float radius = ceil(0.5 / scale);
+        vec2 centre = 0.5 * (lo + hi);
+        // At the grid's edges the box slides inwards rather than being cut to an odd width.
+        lo = max(min(centre - radius, grid - 2.0 * radius), vec2(0.0));
+        hi = min(lo + 2.0 * radius, grid);
         ivec2 first = ivec2(floor(lo));
         ivec2 last = ivec2(ceil(hi)) - 1;
-        // Every cell counts, however small the window: all pixels together still read
-        // each cell about once.
         for (int y = first.y; y <= last.y; ++y) {
             float wy = min(hi.y, float(y + 1)) - max(lo.y, float(y));
             for (int x = first.x; x <= last.x; ++x) {

@@ -93,29 +93,47 @@ static int luma(const uint8_t* p)
     return (p[0] * 3 + p[1] * 6 + p[2]) / 10;
 }
 
-TEST(Display, AFineCheckerboardComesOutAsOneEvenMidColour)
+TEST(Display, FineCellPatternsComeOutAsOneEvenMidColour)
 {
+    // A checkerboard of single cells, and the stripes that falling sand leaves (every
+    // other row full), drawn into fewer pixels than cells.
+    struct Pattern {
+        const char* name;
+        int (*cell)(int x, int y);
+    };
+    const Pattern patterns[] = {
+        {"checkerboard", [](int x, int y) { return (x + y) & 1; }},
+        {"row stripes", [](int, int y) { return y & 1; }},
+        {"column stripes", [](int x, int) { return x & 1; }},
+    };
     const int sizes[] = {100, 77, 800};
-    const std::vector<uint8_t> cells = checkerboard(2048, 2048);
     const int empty = luma(draw_grid(std::vector<uint8_t>(4, 0), 2, 2, 8, 8).at(4, 4));
     const int full = luma(draw_grid(std::vector<uint8_t>(4, 1), 2, 2, 8, 8).at(4, 4));
     ASSERT_GT(full - empty, 60);
-    for (int size : sizes) {
-        SCOPED_TRACE(size);
-        Picture picture = draw_grid(cells, 2048, 2048, size, size);
-        int lowest = 255;
-        int highest = 0;
-        for (int y = 0; y < size; ++y) {
-            for (int x = 0; x < size; ++x) {
-                lowest = std::min(lowest, luma(picture.at(x, y)));
-                highest = std::max(highest, luma(picture.at(x, y)));
+    for (const Pattern& pattern : patterns) {
+        std::vector<uint8_t> cells(2048 * 2048);
+        for (int y = 0; y < 2048; ++y) {
+            for (int x = 0; x < 2048; ++x) {
+                cells[(size_t)y * 2048 + (size_t)x] = (uint8_t)pattern.cell(x, y);
             }
         }
-        // Every pixel half-way between empty and full: no moiré bands.
-        int mid = (empty + full) / 2;
-        EXPECT_LE(highest - lowest, 6);
-        EXPECT_NEAR(lowest, mid, 6);
-        EXPECT_NEAR(highest, mid, 6);
+        for (int size : sizes) {
+            SCOPED_TRACE(testing::Message() << pattern.name << " into " << size);
+            Picture picture = draw_grid(cells, 2048, 2048, size, size);
+            int lowest = 255;
+            int highest = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    lowest = std::min(lowest, luma(picture.at(x, y)));
+                    highest = std::max(highest, luma(picture.at(x, y)));
+                }
+            }
+            // Every pixel half-way between empty and full: no moiré bands.
+            int mid = (empty + full) / 2;
+            EXPECT_LE(highest - lowest, 4);
+            EXPECT_NEAR(lowest, mid, 4);
+            EXPECT_NEAR(highest, mid, 4);
+        }
     }
 }
 

@@ -238,33 +238,44 @@ TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
     Program program = start_program("falling_sand", dir);
     Rect bar;
     ASSERT_TRUE(wait_for_window(20.0, &bar)) << "no window appeared";
-    Image first = take_screenshot();
-    sleep(3);
-    Image second = take_screenshot();
+    // The first picture once the sand shows, the second once it has fallen a good way;
+    // a loaded machine only makes both take longer.
+    Image first;
+    Rect content;
+    double firstShare = 0;
+    double firstRow = 0;
+    for (int i = 0; i < 100 && firstShare < 0.1; ++i) {
+        first = take_screenshot();
+        content = window_content(first, bar, 800);
+        sand_pixels(first, content, &firstShare, &firstRow);
+    }
+    ASSERT_GT(firstShare, 0.1) << "no sand in sight";
+    Image second;
+    double secondShare = 0;
+    double secondRow = 0;
+    for (int i = 0; i < 100 && secondRow < firstRow + 100; ++i) {
+        usleep(200 * 1000);
+        second = take_screenshot();
+        sand_pixels(second, content, &secondShare, &secondRow);
+    }
     save_png(second, dir + "/../falling_sand-test.png");
+    EXPECT_GT(secondShare, 0.1);
+    EXPECT_GT(secondRow, firstRow + 100) << "the sand did not fall";
+    // It started at the top: the first picture has sand in its upper third.
+    EXPECT_LT(firstRow, 400);
 
     // An 800 x 800 window: the square grid fills it exactly, so no clear colour shows at
     // its edges, and empty cells are dark but not black.
-    Rect content = window_content(second, bar, 800);
     EXPECT_EQ(content.width, 800);
+    EXPECT_EQ(content.height, 800);
     for (const Image* image : {&first, &second}) {
         for (const Rect& edge : {Rect{content.x + 2, content.y + 400, 4, 4}, Rect{content.x + 794, content.y + 400, 4, 4},
-                                 Rect{content.x + 400, content.y + 2, 4, 4}}) {
+                                 Rect{content.x + 400, content.y + 2, 4, 4}, Rect{content.x + 400, content.y + 794, 4, 4}}) {
             double rgb[3];
             mean_color(*image, edge, rgb);
             EXPECT_GT(rgb[0] + rgb[1] + rgb[2], 20.0) << edge.x << ", " << edge.y;
         }
     }
-
-    double firstShare = 0;
-    double firstRow = 0;
-    double secondShare = 0;
-    double secondRow = 0;
-    sand_pixels(first, content, &firstShare, &firstRow);
-    sand_pixels(second, content, &secondShare, &secondRow);
-    EXPECT_GT(firstShare, 0.1);
-    EXPECT_GT(secondShare, 0.1);
-    EXPECT_GT(secondRow, firstRow + 50) << "the sand did not fall";
 
     ProgramResult result = close_by_click(&program, bar);
     EXPECT_EQ(result.status, 0);

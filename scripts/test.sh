@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# One command from a fresh Debian 12 machine to a full test run: installs what is needed
+# (scripts/setup.sh), builds the project twice (as shipped, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every test in both. GL tests run on Mesa's software
+# driver, each inside a private headless Wayland session.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+# Tests run side by side, each on Mesa's software rasteriser: a few threads each keep the
+# machine busy without starving the display servers of the sessions.
+if [ "$jobs" -ge 4 ]; then export LP_NUM_THREADS=2; else export LP_NUM_THREADS=1; fi
+
+bash "$root/scripts/setup.sh"
+
+echo "== build: release"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j"$jobs"
+
+echo "== build: sanitizers"
+cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DSAND_SANITIZE=ON >/dev/null
+cmake --build "$root/build-sanitize" -j"$jobs"
+
+# Mesa keeps allocations alive until exit that the leak checker would blame on us, so leak
+# checks run only where no GL driver is loaded.
+echo "== tests: sanitizers"
+(cd "$root/build-sanitize" &&
+  ASAN_OPTIONS=detect_leaks=1 ctest -j"$jobs" --output-on-failure -R '^(LoadTextFile|FramePacing|SandModel|Bringup|GlfwErrorCallback|Paths)' &&
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" --output-on-failure -E '^(LoadTextFile|FramePacing|SandModel|Bringup|GlfwErrorCallback|Paths)')
+
+echo "== tests: release"
+cd "$root/build"
+ctest -j"$jobs" --output-on-failure
