@@ -2,67 +2,63 @@
 // by line, so read the two side by side.
 #include "sand_model.h"
 
-static const uint32_t kWall = 0x100;
-
-static uint32_t hash3(uint32_t x, uint32_t y, uint32_t z)
-{
-    uint32_t h = (x * 0x8da6b343u) ^ (y * 0xd8163841u) ^ (z * 0xcb1ab31fu);
-    h ^= h >> 16;
-    h *= 0x7feb352du;
-    h ^= h >> 15;
-    return h;
-}
-
 static bool is_sand(uint32_t v) { return (v & kSandBit) != 0; }
-static bool is_free(uint32_t v) { return (v & (kSandBit | kWall)) == 0; }
 
 void sand_model_step(const uint8_t* current, uint8_t* next, int width, int height)
 {
-    auto cellAt = [&](int x, int y) -> uint32_t {
+    // Like an image load: cells outside the grid read as empty.
+    auto load = [&](int x, int y) -> uint32_t {
         if (x < 0 || y < 0 || x >= width || y >= height) {
-            return kWall;
+            return 0;
         }
         return current[(size_t)y * (size_t)width + (size_t)x];
     };
 
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            uint32_t self = cellAt(x, y);
+            uint32_t self = load(x, y);
             uint32_t counter = (self >> kCounterShift) & kCounterMask;
             int offset = (int)(counter & 1u);
 
-            int ox = ((x - offset) & ~1) + offset;
-            int oy = ((y - offset) & ~1) + offset;
-            int cx = x - ox;
-            int cy = y - oy;
-            uint32_t a = cellAt(ox, oy);
-            uint32_t b = cellAt(ox + 1, oy);
-            uint32_t c = cellAt(ox, oy + 1);
-            uint32_t d = cellAt(ox + 1, oy + 1);
+            int originX = ((x - offset) & ~1) + offset;
+            int originY = ((y - offset) & ~1) + offset;
+            int cornerX = x - originX;
+            int cornerY = y - originY;
+            bool upper = cornerY == 0;
+            int across = 1 - 2 * cornerX;
+            int vertical = upper ? 1 : -1;
+            uint32_t straight = load(x, y + vertical);
+            uint32_t diagonal = load(x + across, y + vertical);
+            uint32_t side = load(x + across, y);
 
-            bool slideAllowed = (((hash3((uint32_t)(ox + 1), (uint32_t)(oy + 1), 0u) >> 8) + (counter >> 1)) & 3u) != 0;
-            bool aFalls = is_sand(a) && is_free(c);
-            bool bFalls = is_sand(b) && is_free(d);
-            bool aSlides = slideAllowed && is_sand(a) && !is_free(c) && is_free(d) && !is_sand(b);
-            bool bSlides = slideAllowed && is_sand(b) && !is_free(d) && is_free(c) && !is_sand(a);
+            uint32_t h = ((uint32_t)originX * 0x9e3779b1u) ^ ((uint32_t)originY * 0x85ebca77u);
+            h ^= h >> 15;
+            bool slideAllowed = (((h >> 8) + (counter >> 1)) & 3u) != 0;
 
-            uint32_t value;
-            if (cx == 0 && cy == 0) {
-                value = (aFalls || aSlides) ? 0u : a;
-            } else if (cx == 1 && cy == 0) {
-                value = (bFalls || bSlides) ? 0u : b;
-            } else if (cx == 0) {
-                value = aFalls ? a : (bSlides ? b : c);
-            } else {
-                value = bFalls ? b : (aSlides ? a : d);
+            uint32_t value = self;
+            if (upper) {
+                bool onFloor = y + 1 >= height;
+                bool atWall = (uint32_t)(x + across) >= (uint32_t)width;
+                bool falls = !is_sand(straight);
+                bool slides = slideAllowed && !atWall && !is_sand(diagonal) && !is_sand(side);
+                if (is_sand(self) && !onFloor && (falls || slides)) {
+                    value = 0;
+                }
+            } else if (!is_sand(self)) {
+                if (is_sand(straight)) {
+                    value = straight;
+                } else if (slideAllowed && is_sand(diagonal) && is_sand(side)) {
+                    value = diagonal;
+                }
             }
 
-            uint32_t shade = is_sand(value) ? (value >> kShadeShift) : 0u;
-            if (is_sand(value) && shade == 0) {
-                shade = 1u + hash3((uint32_t)x, (uint32_t)y, 7u) % 15u;
+            uint32_t shade = value >> kShadeShift;
+            if (shade == 0) {
+                shade = 1u + ((((h >> (8 * (cornerX + 2 * cornerY))) & 255u) * 15u) >> 8);
             }
             next[(size_t)y * (size_t)width + (size_t)x] =
-                (uint8_t)((value & kSandBit) | (((counter + 1u) & kCounterMask) << kCounterShift) | (shade << kShadeShift));
+                (uint8_t)((value & kSandBit) | (((counter + 1u) & kCounterMask) << kCounterShift) |
+                          ((is_sand(value) ? shade : 0u) << kShadeShift));
         }
     }
 }

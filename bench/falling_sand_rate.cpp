@@ -1,0 +1,126 @@
+// falling_sand_rate: the rate falling_sand itself achieves. This is the program's real main
+// (falling_sand/main.cpp, compiled as falling_sand_main) with two calls routed through here
+// by the linker's --wrap: every sand_step_gpu is counted, and every glfwWindowShouldClose
+// (once per frame) counts a frame and raises the close flag once the run has lasted long
+// enough. The figures cover the run after a warm-up.
+//
+// Usage: falling_sand_rate [--seconds S] [--warmup W]      (default 10 and 1)
+// Run from the build directory inside a Wayland session, like the program.
+#include "sand_sim.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int falling_sand_main();
+
+// sand_step_gpu is a C++ function: the linker sees, and wraps, its mangled name.
+extern "C" {
+int __real_glfwWindowShouldClose(GLFWwindow* window);
+void __real__Z13sand_step_gpuP7SandSim(SandSim* s);
+}
+
+namespace {
+
+double g_runSeconds = 10.0;
+double g_warmupSeconds = 1.0;
+
+long g_steps = 0;
+long g_frames = 0;
+bool g_started = false;
+bool g_warm = false;
+bool g_done = false;
+bool g_closedEarly = false;
+double g_startTime = 0.0;
+double g_warmTime = 0.0;
+long g_warmSteps = 0;
+long g_warmFrames = 0;
+double g_endTime = 0.0;
+long g_endSteps = 0;
+long g_endFrames = 0;
+
+}  // namespace
+
+extern "C" void __wrap__Z13sand_step_gpuP7SandSim(SandSim* s)
+{
+    ++g_steps;
+    __real__Z13sand_step_gpuP7SandSim(s);
+}
+
+extern "C" int __wrap_glfwWindowShouldClose(GLFWwindow* window)
+{
+    double now = glfwGetTime();
+    if (!g_started) {
+        g_started = true;
+        g_startTime = now;
+    } else {
+        ++g_frames;     // a frame has run since the previous check
+    }
+    if (!g_warm && now - g_startTime >= g_warmupSeconds) {
+        g_warm = true;
+        g_warmTime = now;
+        g_warmSteps = g_steps;
+        g_warmFrames = g_frames;
+    }
+    if (!g_done && now - g_startTime >= g_runSeconds) {
+        g_done = true;
+        g_endTime = now;
+        g_endSteps = g_steps;
+        g_endFrames = g_frames;
+    }
+    if (g_done) {
+        return GLFW_TRUE;
+    }
+    int closed = __real_glfwWindowShouldClose(window);
+    if (closed) {
+        g_closedEarly = true;
+        g_done = true;
+        g_endTime = now;
+        g_endSteps = g_steps;
+        g_endFrames = g_frames;
+    }
+    return closed;
+}
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            g_runSeconds = atof(argv[++i]);
+        } else if (strcmp(argv[i], "--warmup") == 0 && i + 1 < argc) {
+            g_warmupSeconds = atof(argv[++i]);
+        } else {
+            fprintf(stderr, "usage: falling_sand_rate [--seconds S] [--warmup W]\n");
+            return 2;
+        }
+    }
+    if (!(g_warmupSeconds >= 0.0) || !(g_runSeconds > g_warmupSeconds)) {
+        fprintf(stderr, "falling_sand_rate: need 0 <= warmup < seconds\n");
+        return 2;
+    }
+
+    int status = falling_sand_main();
+    fflush(stdout);
+    if (status != 0) {
+        fprintf(stderr, "falling_sand_rate: falling_sand exited with status %d\n", status);
+        return status;
+    }
+    if (!g_warm || !g_done || g_endTime <= g_warmTime) {
+        fprintf(stderr, "falling_sand_rate: the run ended before its warm-up was over\n");
+        return 1;
+    }
+
+    double span = g_endTime - g_warmTime;
+    long steps = g_endSteps - g_warmSteps;
+    long frames = g_endFrames - g_warmFrames;
+    printf("falling_sand achieved rate at %dx%d, over %.2f s after a %.2f s warm-up%s:\n",
+           sim.width, sim.height, span, g_warmupSeconds,
+           g_closedEarly ? " (window closed early)" : "");
+    printf("  steps/s     %10.1f   (%ld steps)\n", (double)steps / span, steps);
+    printf("  frames/s    %10.1f   (%ld frames)\n", (double)frames / span, frames);
+    printf("  steps/frame %10.2f\n", frames > 0 ? (double)steps / (double)frames : 0.0);
+    return 0;
+}

@@ -1,0 +1,498 @@
+// sand_bench: how fast the step kernel runs on this driver, next to what bounds it.
+//
+// In one run and one GL context it measures, per square grid side from 256 to 4096:
+//   - the project's step kernel (sand_init + sand_step_gpu),
+//   - a trivial copy kernel dispatched exactly the same way (one imageLoad, one
+//     imageStore per cell): the most this driver does per cell at all,
+//   - the CPU model of the rule (sand_model_step) on one thread,
+// and then the display pass alone (the program's own display shaders drawing a 2048 x 2048
+// state into an offscreen framebuffer). GPU batches are timed with glFinish on both sides.
+//
+// Usage: sand_bench [--csv FILE] [--min-time SECONDS] [--repeats N] [--sizes A,B,..] [--verbose]
+// Run from the build directory: it loads shaders/ from the working directory.
+#include "fullscreen_triangle.h"
+#include "gl_utils.h"
+#include "sand_model.h"
+#include "sand_sim.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+const int kSides[] = {256, 512, 1024, 2048, 4096};
+const int kDisplayGrid = 2048;
+const int kGroupSize = 16;
+int g_repeats = 3;                    // timed batches per figure; the median is reported
+bool g_verbose = false;               // every batch's rate on standard error
+const char* const kStepShader = "shaders/sand_step.comp";
+
+// The copy kernel: the same work-group shape, image units, uniform and bounds check as the
+// step kernel, and nothing else.
+const char* const kCopySource = R"(#version 430 core
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+layout(binding = 0, r8ui) uniform readonly uimage2D u_current;
+layout(binding = 1, r8ui) uniform writeonly uimage2D u_next;
+uniform ivec2 u_gridSize;
+
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(p, u_gridSize))) {
+        return;
+    }
+    imageStore(u_next, p, imageLoad(u_current, p));
+}
+)";
+
+double seconds_now()
+{
+    using Clock = std::chrono::steady_clock;
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A ping-pong pair of R8UI textures stepped by the copy kernel, the way sand_step_gpu
+// steps a SandSim: uniform looked up and set, both images bound, dispatch, barrier, swap.
+struct CopyGrid {
+    GLuint tex[2] = {0, 0};
+    GLuint program = 0;
+    int width = 0;
+    int height = 0;
+};
+
+GLuint build_copy_program()
+{
+    GLuint shader = compile_shader(GL_COMPUTE_SHADER, kCopySource, "copy kernel");
+    GLuint program = glCreateProgram();
+    glAttachShader(program, shader);
+    glLinkProgram(program);
+    glDeleteShader(shader);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char log[1024] = "";
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        fprintf(stderr, "sand_bench: copy kernel link failed:\n%s\n", log);
+        exit(1);
+    }
+    return program;
+}
+
+void copy_grid_init(CopyGrid* g, GLuint program, int width, int height, const uint8_t* cells)
+{
+    g->program = program;
+    g->width = width;
+    g->height = height;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (GLuint& tex : g->tex) {
+        glGenTextures(1, &tex);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8UI, width, height);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+void copy_grid_step(CopyGrid* g)
+{
+    glUseProgram(g->program);
+    GLint gridSize = glGetUniformLocation(g->program, "u_gridSize");
+    if (gridSize >= 0) {
+        glUniform2i(gridSize, g->width, g->height);
+    }
+    glBindImageTexture(0, g->tex[0], 0, GL_FALSE, 0, GL_READ_ONLY, GL_R8UI);
+    glBindImageTexture(1, g->tex[1], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R8UI);
+    glDispatchCompute((GLuint)((g->width + kGroupSize - 1) / kGroupSize),
+                      (GLuint)((g->height + kGroupSize - 1) / kGroupSize), 1);
+    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+    std::swap(g->tex[0], g->tex[1]);
+}
+
+void copy_grid_destroy(CopyGrid* g)
+{
+    glDeleteTextures(2, g->tex);
+    g->tex[0] = g->tex[1] = 0;
+}
+
+// Seconds that `count` runs of `work` take. With gpu, glFinish before and after, so the
+// batch holds exactly its own GPU work.
+template <typename Work>
+double time_batch(Work&& work, long count, bool gpu)
+{
+    if (gpu) {
+        glFinish();
+    }
+    double start = seconds_now();
+    for (long i = 0; i < count; ++i) {
+        work();
+    }
+    if (gpu) {
+        glFinish();
+    }
+    return seconds_now() - start;
+}
+
+// Warms `work` up and returns a batch length that takes about minTime seconds.
+template <typename Work>
+long calibrate(Work&& work, double minTime, bool gpu)
+{
+    long count = 1;
+    double elapsed = 0.0;
+    // Doubling batches until one takes a tenth of the goal: warm-up and estimate at once.
+    for (;;) {
+        elapsed = time_batch(work, count, gpu);
+        if (elapsed >= 0.1 * minTime || count >= (1L << 24)) {
+            break;
+        }
+        count *= 2;
+    }
+    double perRun = elapsed / (double)count;
+    return std::max(1L, (long)std::ceil(minTime / perRun));
+}
+
+struct Rate {
+    double perSecond = 0.0;     // steps (or frames) per second, median of the batches
+    long batch = 0;             // runs in one batch
+};
+
+// Median rates of two GPU workloads whose batches alternate, so that drift of the machine
+// hits both alike.
+template <typename A, typename B>
+void measure_pair(A&& a, B&& b, double minTime, Rate* rateA, Rate* rateB)
+{
+    rateA->batch = calibrate(a, minTime, true);
+    rateB->batch = calibrate(b, minTime, true);
+    std::vector<double> ra, rb;
+    for (int i = 0; i < g_repeats; ++i) {
+        ra.push_back((double)rateA->batch / time_batch(a, rateA->batch, true));
+        rb.push_back((double)rateB->batch / time_batch(b, rateB->batch, true));
+        if (g_verbose) {
+            fprintf(stderr, "  batch %d: %.1f / %.1f per s, ratio %.3f\n", i, ra.back(), rb.back(),
+                    ra.back() / rb.back());
+        }
+    }
+    rateA->perSecond = median(ra);
+    rateB->perSecond = median(rb);
+}
+
+template <typename Work>
+Rate measure(Work&& work, double minTime, bool gpu)
+{
+    Rate rate;
+    rate.batch = calibrate(work, minTime, gpu);
+    std::vector<double> r;
+    for (int i = 0; i < g_repeats; ++i) {
+        r.push_back((double)rate.batch / time_batch(work, rate.batch, gpu));
+    }
+    rate.perSecond = median(r);
+    return rate;
+}
+
+std::string cpu_model_name()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                size_t start = line.find_first_not_of(" \t", colon + 1);
+                return start == std::string::npos ? "" : line.substr(start);
+            }
+        }
+    }
+    return "unknown";
+}
+
+// How often a word occurs in a file: the step shader's load and store call sites.
+int count_in_file(const char* path, const char* word)
+{
+    char* text = load_text_file(path);
+    if (!text) {
+        return -1;
+    }
+    int n = 0;
+    for (const char* p = strstr(text, word); p; p = strstr(p + 1, word)) {
+        ++n;
+    }
+    free(text);
+    return n;
+}
+
+struct KernelRow {
+    int side = 0;
+    Rate step, copy, cpu;
+};
+
+struct DisplayRow {
+    int width = 0;
+    int height = 0;
+    Rate frames;
+};
+
+// The display pass of falling_sand/main.cpp, one frame of it: clear, display program,
+// its three uniforms, the state on texture unit 0, the fullscreen triangle.
+struct DisplayPass {
+    GLuint program = 0;
+    FullscreenTriangle triangle{};
+    const SandSim* state = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+void display_frame(const DisplayPass& d)
+{
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(d.program);
+    GLint resolution = glGetUniformLocation(d.program, "u_resolution");
+    GLint gridSize = glGetUniformLocation(d.program, "u_gridSize");
+    GLint state = glGetUniformLocation(d.program, "u_state");
+    if (resolution >= 0) {
+        glUniform2f(resolution, (float)d.width, (float)d.height);
+    }
+    if (gridSize >= 0) {
+        glUniform2i(gridSize, d.state->width, d.state->height);
+    }
+    if (state >= 0) {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, d.state->tex[0]);
+        glUniform1i(state, 0);
+    }
+    fullscreen_triangle_draw(&d.triangle);
+}
+
+Rate measure_display(const SandSim* state, int width, int height, double minTime)
+{
+    GLuint renderbuffer = 0;
+    GLuint framebuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        fprintf(stderr, "sand_bench: offscreen framebuffer %dx%d incomplete\n", width, height);
+        exit(1);
+    }
+    glViewport(0, 0, width, height);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+
+    DisplayPass pass;
+    pass.program = create_program_from_files("shaders/fullscreen.vert", "shaders/sand_display.frag");
+    fullscreen_triangle_create(&pass.triangle);
+    pass.state = state;
+    pass.width = width;
+    pass.height = height;
+
+    Rate rate = measure([&] { display_frame(pass); }, minTime, true);
+
+    fullscreen_triangle_destroy(&pass.triangle);
+    glDeleteProgram(pass.program);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    return rate;
+}
+
+void usage()
+{
+    fprintf(stderr, "usage: sand_bench [--csv FILE] [--min-time SECONDS] [--repeats N] [--sizes A,B,..] [--verbose]\n"
+                    "  --csv FILE          also write the kernel figures as CSV\n"
+                    "  --min-time SECONDS  length of one timed batch (default 1)\n"
+                    "  --repeats N         timed batches per figure, median reported (default 3)\n"
+                    "  --sizes A,B,..      grid sides (default 256,512,1024,2048,4096)\n"
+                    "  --verbose           every batch's rate on standard error\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* csvPath = nullptr;
+    double minTime = 1.0;
+    std::vector<int> sides(std::begin(kSides), std::end(kSides));
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
+            csvPath = argv[++i];
+        } else if (strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
+            g_repeats = atoi(argv[++i]);
+            if (g_repeats < 1) {
+                usage();
+                return 2;
+            }
+        } else if (strcmp(argv[i], "--sizes") == 0 && i + 1 < argc) {
+            sides.clear();
+            for (char* p = argv[++i]; *p;) {
+                char* end = nullptr;
+                long side = strtol(p, &end, 10);
+                if (end == p || side < 16 || side > 16384 || (*end && *end != ',')) {
+                    usage();
+                    return 2;
+                }
+                sides.push_back((int)side);
+                p = *end ? end + 1 : end;
+            }
+        } else if (strcmp(argv[i], "--verbose") == 0) {
+            g_verbose = true;
+        } else if (strcmp(argv[i], "--min-time") == 0 && i + 1 < argc) {
+            minTime = atof(argv[++i]);
+            if (!(minTime > 0.0)) {
+                usage();
+                return 2;
+            }
+        } else {
+            usage();
+            return strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0 ? 0 : 2;
+        }
+    }
+
+    GLFWwindow* window = init_glfw_glad("sand_bench", 256, 256, true);
+    if (!window) {
+        return 1;
+    }
+    const char* renderer = (const char*)glGetString(GL_RENDERER);
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const char* lpThreads = getenv("LP_NUM_THREADS");
+
+    GLuint copyProgram = build_copy_program();
+    std::vector<KernelRow> rows;
+    for (int side : sides) {
+        fprintf(stderr, "sand_bench: %dx%d ...\n", side, side);
+        KernelRow row;
+        row.side = side;
+
+        SandSim s{};
+        if (!sand_init(&s, side, side, kStepShader)) {
+            return 1;
+        }
+        // The same start for all three: sand_init's random first third, read back.
+        std::vector<uint8_t> cells((size_t)side * (size_t)side);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glBindTexture(GL_TEXTURE_2D, s.tex[0]);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+
+        CopyGrid copy;
+        copy_grid_init(&copy, copyProgram, side, side, cells.data());
+        measure_pair([&] { sand_step_gpu(&s); }, [&] { copy_grid_step(&copy); }, minTime,
+                     &row.step, &row.copy);
+        copy_grid_destroy(&copy);
+        sand_destroy(&s);
+
+        std::vector<uint8_t> next(cells.size());
+        row.cpu = measure(
+            [&] {
+                sand_model_step(cells.data(), next.data(), side, side);
+                cells.swap(next);
+            },
+            minTime, false);
+        rows.push_back(row);
+    }
+    glDeleteProgram(copyProgram);
+
+    // The display pass on a state that has run for a while, so grains have their shades.
+    fprintf(stderr, "sand_bench: display pass ...\n");
+    std::vector<DisplayRow> displays;
+    {
+        SandSim s{};
+        if (!sand_init(&s, kDisplayGrid, kDisplayGrid, kStepShader)) {
+            return 1;
+        }
+        for (int i = 0; i < 300; ++i) {
+            sand_step_gpu(&s);
+        }
+        glFinish();
+        const int targets[][2] = {{800, 800}, {1920, 1080}};
+        for (const auto& t : targets) {
+            DisplayRow d;
+            d.width = t[0];
+            d.height = t[1];
+            d.frames = measure_display(&s, d.width, d.height, minTime);
+            displays.push_back(d);
+        }
+        sand_destroy(&s);
+    }
+
+    // --- the table ------------------------------------------------------------------------
+    int loads = count_in_file(kStepShader, "imageLoad(");
+    int stores = count_in_file(kStepShader, "imageStore(");
+    printf("sand_bench  renderer: %s  |  CPU: %s, %ld cores%s%s\n", renderer ? renderer : "?",
+           cpu_model_name().c_str(), cores, lpThreads ? ", LP_NUM_THREADS=" : "",
+           lpThreads ? lpThreads : "");
+    printf("bytes/cell/step: copy 1 B read + 1 B written (R8UI); step kernel per cell: 5 imageLoads"
+           " (own cell + its 2x2 block, 4 are neighbours' bytes) + 1 imageStore, so >= 1 B read +"
+           " 1 B written from memory [%s now has %d imageLoad / %d imageStore call sites]\n",
+           kStepShader, loads, stores);
+    printf("timing: glFinish around each batch of N steps (>= %.1f s), median of %d, after warm-up;"
+           " Mc/s = million cells per second\n\n", minTime, g_repeats);
+
+    printf("%-11s | %-21s | %-21s | %-21s | %s\n", "", "step kernel", "copy kernel",
+           "CPU model (1 thread)", "cells/s ratios");
+    printf("%-11s | %10s %10s | %10s %10s | %10s %10s | %9s %9s\n", "grid", "steps/s", "Mc/s",
+           "steps/s", "Mc/s", "steps/s", "Mc/s", "step/copy", "step/CPU");
+    printf("------------+-----------------------+-----------------------+-----------------------+--------------------\n");
+    for (const KernelRow& r : rows) {
+        double cells = (double)r.side * (double)r.side;
+        char grid[32];
+        snprintf(grid, sizeof grid, "%dx%d", r.side, r.side);
+        printf("%-11s | %10.1f %10.1f | %10.1f %10.1f | %10.2f %10.1f | %9.3f %9.1f\n", grid,
+               r.step.perSecond, r.step.perSecond * cells / 1e6, r.copy.perSecond,
+               r.copy.perSecond * cells / 1e6, r.cpu.perSecond, r.cpu.perSecond * cells / 1e6,
+               r.step.perSecond / r.copy.perSecond, r.step.perSecond / r.cpu.perSecond);
+    }
+    printf("\n");
+    printf("display pass alone (shaders/fullscreen.vert + shaders/sand_display.frag, %dx%d state,"
+           " offscreen RGBA8)\n", kDisplayGrid, kDisplayGrid);
+    printf("%-11s | %10s %10s\n", "target", "frames/s", "ms/frame");
+    printf("------------+-----------------------\n");
+    for (const DisplayRow& d : displays) {
+        char target[32];
+        snprintf(target, sizeof target, "%dx%d", d.width, d.height);
+        printf("%-11s | %10.1f %10.3f\n", target, d.frames.perSecond, 1000.0 / d.frames.perSecond);
+    }
+    fflush(stdout);
+
+    if (csvPath) {
+        FILE* csv = fopen(csvPath, "w");
+        if (!csv) {
+            fprintf(stderr, "sand_bench: cannot write '%s'\n", csvPath);
+            return 1;
+        }
+        fprintf(csv, "# renderer: %s; CPU: %s, %ld cores\n", renderer ? renderer : "?",
+                cpu_model_name().c_str(), cores);
+        fprintf(csv, "side,step_steps_per_s,step_cells_per_s,copy_steps_per_s,copy_cells_per_s,"
+                     "cpu_steps_per_s,cpu_cells_per_s\n");
+        for (const KernelRow& r : rows) {
+            double cells = (double)r.side * (double)r.side;
+            fprintf(csv, "%d,%.3f,%.0f,%.3f,%.0f,%.4f,%.0f\n", r.side, r.step.perSecond,
+                    r.step.perSecond * cells, r.copy.perSecond, r.copy.perSecond * cells,
+                    r.cpu.perSecond, r.cpu.perSecond * cells);
+        }
+        for (const DisplayRow& d : displays) {
+            fprintf(csv, "# display %dx%d: %.3f frames/s, %.4f ms/frame\n", d.width, d.height,
+                    d.frames.perSecond, 1000.0 / d.frames.perSecond);
+        }
+        fclose(csv);
+    }
+
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    return 0;
+}
