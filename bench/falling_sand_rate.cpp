@@ -6,6 +6,7 @@
 //
 // Usage: falling_sand_rate [--seconds S] [--warmup W]      (default 10 and 1)
 // Run from the build directory inside a Wayland session, like the program.
+#include "cpu_load.h"
 #include "sand_sim.h"
 
 #define GLFW_INCLUDE_NONE
@@ -41,6 +42,8 @@ long g_warmFrames = 0;
 double g_endTime = 0.0;
 long g_endSteps = 0;
 long g_endFrames = 0;
+CpuSample g_warmLoad;
+CpuSample g_endLoad;
 
 }  // namespace
 
@@ -64,12 +67,14 @@ extern "C" int __wrap_glfwWindowShouldClose(GLFWwindow* window)
         g_warmTime = now;
         g_warmSteps = g_steps;
         g_warmFrames = g_frames;
+        g_warmLoad = cpu_sample();
     }
     if (!g_done && now - g_startTime >= g_runSeconds) {
         g_done = true;
         g_endTime = now;
         g_endSteps = g_steps;
         g_endFrames = g_frames;
+        g_endLoad = cpu_sample();
     }
     if (g_done) {
         return GLFW_TRUE;
@@ -81,6 +86,7 @@ extern "C" int __wrap_glfwWindowShouldClose(GLFWwindow* window)
         g_endTime = now;
         g_endSteps = g_steps;
         g_endFrames = g_frames;
+        g_endLoad = cpu_sample();
     }
     return closed;
 }
@@ -122,5 +128,6 @@ int main(int argc, char** argv)
     printf("  steps/s     %10.1f   (%ld steps)\n", (double)steps / span, steps);
     printf("  frames/s    %10.1f   (%ld frames)\n", (double)frames / span, frames);
     printf("  steps/frame %10.2f\n", frames > 0 ? (double)steps / (double)frames : 0.0);
+    print_cpu_load(g_warmLoad, g_endLoad, "  machine load");
     return 0;
 }

@@ -4,12 +4,17 @@
 //   - the project's step kernel (sand_init + sand_step_gpu),
 //   - a trivial copy kernel dispatched exactly the same way (one imageLoad, one
 //     imageStore per cell): the most this driver does per cell at all,
+//   - a block-read kernel, dispatched the same way again, that loads the four cells of its
+//     cell's 2 x 2 block, ORs them and stores one byte: the most a rule that reads a cell's
+//     block can reach here (llvmpipe pays for every load, taken branch or not),
 //   - the CPU model of the rule (sand_model_step) on one thread,
 // and then the display pass alone (the program's own display shaders drawing a 2048 x 2048
-// state into an offscreen framebuffer). GPU batches are timed with glFinish on both sides.
+// state into an offscreen framebuffer). GPU batches are timed with glFinish on both sides;
+// the three kernels' batches take turns, and their ratios are medians over those rounds.
 //
 // Usage: sand_bench [--csv FILE] [--min-time SECONDS] [--repeats N] [--sizes A,B,..] [--verbose]
 // Run from the build directory: it loads shaders/ from the working directory.
+#include "cpu_load.h"
 #include "fullscreen_triangle.h"
 #include "gl_utils.h"
 #include "sand_model.h"
@@ -22,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +60,27 @@ void main()
 }
 )";
 
+// The block-read kernel: the copy kernel with the step kernel's loads, the four cells of
+// the cell's 2 x 2 block (its own among them), combined as cheaply as can be.
+const char* const kBlockReadSource = R"(#version 430 core
+layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
+layout(binding = 0, r8ui) uniform readonly uimage2D u_current;
+layout(binding = 1, r8ui) uniform writeonly uimage2D u_next;
+uniform ivec2 u_gridSize;
+
+void main()
+{
+    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
+    if (any(greaterThanEqual(p, u_gridSize))) {
+        return;
+    }
+    ivec2 origin = p & ~1;
+    uint v = imageLoad(u_current, origin).r | imageLoad(u_current, origin + ivec2(1, 0)).r
+           | imageLoad(u_current, origin + ivec2(0, 1)).r | imageLoad(u_current, origin + ivec2(1, 1)).r;
+    imageStore(u_next, p, uvec4(v & 255u, 0u, 0u, 0u));
+}
+)";
+
 double seconds_now()
 {
     using Clock = std::chrono::steady_clock;
@@ -66,8 +93,9 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// A ping-pong pair of R8UI textures stepped by the copy kernel, the way sand_step_gpu
-// steps a SandSim: uniform looked up and set, both images bound, dispatch, barrier, swap.
+// A ping-pong pair of R8UI textures stepped by a reference kernel (copy or block read), the
+// way sand_step_gpu steps a SandSim: uniform looked up and set, both images bound, dispatch,
+// barrier, swap.
 struct CopyGrid {
     GLuint tex[2] = {0, 0};
     GLuint program = 0;
@@ -75,9 +103,9 @@ struct CopyGrid {
     int height = 0;
 };
 
-GLuint build_copy_program()
+GLuint build_compute_program(const char* source, const char* name)
 {
-    GLuint shader = compile_shader(GL_COMPUTE_SHADER, kCopySource, "copy kernel");
+    GLuint shader = compile_shader(GL_COMPUTE_SHADER, source, name);
     GLuint program = glCreateProgram();
     glAttachShader(program, shader);
     glLinkProgram(program);
@@ -87,7 +115,7 @@ GLuint build_copy_program()
     if (!linked) {
         char log[1024] = "";
         glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        fprintf(stderr, "sand_bench: copy kernel link failed:\n%s\n", log);
+        fprintf(stderr, "sand_bench: %s link failed:\n%s\n", name, log);
         exit(1);
     }
     return program;
@@ -171,24 +199,49 @@ struct Rate {
     long batch = 0;             // runs in one batch
 };
 
-// Median rates of two GPU workloads whose batches alternate, so that drift of the machine
-// hits both alike.
-template <typename A, typename B>
-void measure_pair(A&& a, B&& b, double minTime, Rate* rateA, Rate* rateB)
+// GPU workloads measured in rounds: in each round every workload runs one batch, in turn,
+// so that drift of the machine hits all alike. perRound[k][i] is workload k's rate in
+// round i; rates[k] holds its batch length and median rate.
+struct Interleaved {
+    std::vector<Rate> rates;
+    std::vector<std::vector<double>> perRound;
+};
+
+Interleaved measure_interleaved(const std::vector<std::function<void()>>& work, double minTime)
 {
-    rateA->batch = calibrate(a, minTime, true);
-    rateB->batch = calibrate(b, minTime, true);
-    std::vector<double> ra, rb;
+    Interleaved m;
+    m.rates.resize(work.size());
+    m.perRound.resize(work.size());
+    for (size_t k = 0; k < work.size(); ++k) {
+        m.rates[k].batch = calibrate(work[k], minTime, true);
+    }
     for (int i = 0; i < g_repeats; ++i) {
-        ra.push_back((double)rateA->batch / time_batch(a, rateA->batch, true));
-        rb.push_back((double)rateB->batch / time_batch(b, rateB->batch, true));
+        for (size_t k = 0; k < work.size(); ++k) {
+            long batch = m.rates[k].batch;
+            m.perRound[k].push_back((double)batch / time_batch(work[k], batch, true));
+        }
         if (g_verbose) {
-            fprintf(stderr, "  batch %d: %.1f / %.1f per s, ratio %.3f\n", i, ra.back(), rb.back(),
-                    ra.back() / rb.back());
+            fprintf(stderr, "  round %d:", i);
+            for (size_t k = 0; k < work.size(); ++k) {
+                fprintf(stderr, " %.1f", m.perRound[k].back());
+            }
+            fprintf(stderr, " per s\n");
         }
     }
-    rateA->perSecond = median(ra);
-    rateB->perSecond = median(rb);
+    for (size_t k = 0; k < work.size(); ++k) {
+        m.rates[k].perSecond = median(m.perRound[k]);
+    }
+    return m;
+}
+
+// Workload a's rate over workload b's: the median over rounds of the ratio within a round.
+double round_ratio(const Interleaved& m, size_t a, size_t b)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < m.perRound[a].size(); ++i) {
+        ratios.push_back(m.perRound[a][i] / m.perRound[b][i]);
+    }
+    return median(ratios);
 }
 
 template <typename Work>
@@ -237,7 +290,11 @@ int count_in_file(const char* path, const char* word)
 
 struct KernelRow {
     int side = 0;
-    Rate step, copy, cpu;
+    Rate step, copy, block, cpu;
+    // Medians over rounds of neighbouring batches.
+    double stepPerCopy = 0.0;
+    double blockPerCopy = 0.0;
+    double stepPerBlock = 0.0;
 };
 
 struct DisplayRow {
@@ -371,7 +428,9 @@ int main(int argc, char** argv)
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     const char* lpThreads = getenv("LP_NUM_THREADS");
 
-    GLuint copyProgram = build_copy_program();
+    CpuSample loadStart = cpu_sample();
+    GLuint copyProgram = build_compute_program(kCopySource, "copy kernel");
+    GLuint blockProgram = build_compute_program(kBlockReadSource, "block-read kernel");
     std::vector<KernelRow> rows;
     for (int side : sides) {
         fprintf(stderr, "sand_bench: %dx%d ...\n", side, side);
@@ -382,17 +441,27 @@ int main(int argc, char** argv)
         if (!sand_init(&s, side, side, kStepShader)) {
             return 1;
         }
-        // The same start for all three: sand_init's random first third, read back.
+        // The same start for all four: sand_init's random first third, read back.
         std::vector<uint8_t> cells((size_t)side * (size_t)side);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glBindTexture(GL_TEXTURE_2D, s.tex[0]);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells.data());
         glBindTexture(GL_TEXTURE_2D, 0);
 
-        CopyGrid copy;
+        CopyGrid copy, block;
         copy_grid_init(&copy, copyProgram, side, side, cells.data());
-        measure_pair([&] { sand_step_gpu(&s); }, [&] { copy_grid_step(&copy); }, minTime,
-                     &row.step, &row.copy);
+        copy_grid_init(&block, blockProgram, side, side, cells.data());
+        enum { kStep, kCopy, kBlock };
+        Interleaved m = measure_interleaved({[&] { sand_step_gpu(&s); }, [&] { copy_grid_step(&copy); },
+                                             [&] { copy_grid_step(&block); }},
+                                            minTime);
+        row.step = m.rates[kStep];
+        row.copy = m.rates[kCopy];
+        row.block = m.rates[kBlock];
+        row.stepPerCopy = round_ratio(m, kStep, kCopy);
+        row.blockPerCopy = round_ratio(m, kBlock, kCopy);
+        row.stepPerBlock = round_ratio(m, kStep, kBlock);
+        copy_grid_destroy(&block);
         copy_grid_destroy(&copy);
         sand_destroy(&s);
 
@@ -405,6 +474,7 @@ int main(int argc, char** argv)
             minTime, false);
         rows.push_back(row);
     }
+    glDeleteProgram(blockProgram);
     glDeleteProgram(copyProgram);
 
     // The display pass on a state that has run for a while, so grains have their shades.
@@ -430,32 +500,54 @@ int main(int argc, char** argv)
         sand_destroy(&s);
     }
 
+    CpuSample loadEnd = cpu_sample();
+
     // --- the table ------------------------------------------------------------------------
     int loads = count_in_file(kStepShader, "imageLoad(");
     int stores = count_in_file(kStepShader, "imageStore(");
     printf("sand_bench  renderer: %s  |  CPU: %s, %ld cores%s%s\n", renderer ? renderer : "?",
            cpu_model_name().c_str(), cores, lpThreads ? ", LP_NUM_THREADS=" : "",
            lpThreads ? lpThreads : "");
-    printf("bytes/cell/step: copy 1 B read + 1 B written (R8UI); step kernel per cell: 5 imageLoads"
-           " (own cell + its 2x2 block, 4 are neighbours' bytes) + 1 imageStore, so >= 1 B read +"
-           " 1 B written from memory [%s now has %d imageLoad / %d imageStore call sites]\n",
+    printf("bytes/cell/step (R8UI, 1 B per access): copy 1 imageLoad + 1 imageStore; block read 4"
+           " imageLoad (the cell's 2x2 block) + 1 imageStore; step kernel (%s) %d imageLoad + %d"
+           " imageStore, the same block; loads beyond the first re-read neighbours' bytes, so all"
+           " three move >= 1 B read + 1 B written from memory\n",
            kStepShader, loads, stores);
     printf("timing: glFinish around each batch of N steps (>= %.1f s), median of %d, after warm-up;"
-           " Mc/s = million cells per second\n\n", minTime, g_repeats);
+           " the GPU kernels' batches take turns (step, copy, block read) in each of %d rounds;"
+           " Mc/s = million cells per second\n",
+           minTime, g_repeats, g_repeats);
+    print_cpu_load(loadStart, loadEnd, "machine load during the run");
+    printf("\n");
 
-    printf("%-11s | %-21s | %-21s | %-21s | %s\n", "", "step kernel", "copy kernel",
-           "CPU model (1 thread)", "cells/s ratios");
-    printf("%-11s | %10s %10s | %10s %10s | %10s %10s | %9s %9s\n", "grid", "steps/s", "Mc/s",
-           "steps/s", "Mc/s", "steps/s", "Mc/s", "step/copy", "step/CPU");
-    printf("------------+-----------------------+-----------------------+-----------------------+--------------------\n");
+    const char* const rule = "------------+-----------------------+-----------------------"
+                             "+-----------------------+-----------------------\n";
+    printf("%-11s | %-21s | %-21s | %-21s | %s\n", "rates", "step kernel", "copy kernel",
+           "block read (4 loads)", "CPU model (1 thread)");
+    printf("%-11s | %10s %10s | %10s %10s | %10s %10s | %10s %10s\n", "grid", "steps/s", "Mc/s",
+           "steps/s", "Mc/s", "steps/s", "Mc/s", "steps/s", "Mc/s");
+    printf("%s", rule);
     for (const KernelRow& r : rows) {
         double cells = (double)r.side * (double)r.side;
         char grid[32];
         snprintf(grid, sizeof grid, "%dx%d", r.side, r.side);
-        printf("%-11s | %10.1f %10.1f | %10.1f %10.1f | %10.2f %10.1f | %9.3f %9.1f\n", grid,
+        printf("%-11s | %10.1f %10.1f | %10.1f %10.1f | %10.1f %10.1f | %10.2f %10.1f\n", grid,
                r.step.perSecond, r.step.perSecond * cells / 1e6, r.copy.perSecond,
-               r.copy.perSecond * cells / 1e6, r.cpu.perSecond, r.cpu.perSecond * cells / 1e6,
-               r.step.perSecond / r.copy.perSecond, r.step.perSecond / r.cpu.perSecond);
+               r.copy.perSecond * cells / 1e6, r.block.perSecond, r.block.perSecond * cells / 1e6,
+               r.cpu.perSecond, r.cpu.perSecond * cells / 1e6);
+    }
+    printf("\n");
+    printf("cells/s ratios: GPU ones are medians over rounds of the ratio within a round;"
+           " block/copy is the ceiling for a rule that loads a cell's 2x2 block, step/block what the"
+           " step's own work leaves of it; step/CPU is of the median rates\n");
+    printf("%-11s | %10s %10s %10s | %10s\n", "grid", "step/copy", "block/copy", "step/block",
+           "step/CPU");
+    printf("------------+----------------------------------+-----------\n");
+    for (const KernelRow& r : rows) {
+        char grid[32];
+        snprintf(grid, sizeof grid, "%dx%d", r.side, r.side);
+        printf("%-11s | %10.3f %10.3f %10.3f | %10.1f\n", grid, r.stepPerCopy, r.blockPerCopy,
+               r.stepPerBlock, r.step.perSecond / r.cpu.perSecond);
     }
     printf("\n");
     printf("display pass alone (shaders/fullscreen.vert + shaders/sand_display.frag, %dx%d state,"
@@ -478,12 +570,14 @@ int main(int argc, char** argv)
         fprintf(csv, "# renderer: %s; CPU: %s, %ld cores\n", renderer ? renderer : "?",
                 cpu_model_name().c_str(), cores);
         fprintf(csv, "side,step_steps_per_s,step_cells_per_s,copy_steps_per_s,copy_cells_per_s,"
-                     "cpu_steps_per_s,cpu_cells_per_s\n");
+                     "cpu_steps_per_s,cpu_cells_per_s,step_per_copy,block_steps_per_s,block_cells_per_s,"
+                     "block_per_copy,step_per_block\n");
         for (const KernelRow& r : rows) {
             double cells = (double)r.side * (double)r.side;
-            fprintf(csv, "%d,%.3f,%.0f,%.3f,%.0f,%.4f,%.0f\n", r.side, r.step.perSecond,
-                    r.step.perSecond * cells, r.copy.perSecond, r.copy.perSecond * cells,
-                    r.cpu.perSecond, r.cpu.perSecond * cells);
+            fprintf(csv, "%d,%.3f,%.0f,%.3f,%.0f,%.4f,%.0f,%.4f,%.3f,%.0f,%.4f,%.4f\n", r.side,
+                    r.step.perSecond, r.step.perSecond * cells, r.copy.perSecond,
+                    r.copy.perSecond * cells, r.cpu.perSecond, r.cpu.perSecond * cells, r.stepPerCopy,
+                    r.block.perSecond, r.block.perSecond * cells, r.blockPerCopy, r.stepPerBlock);
         }
         for (const DisplayRow& d : displays) {
             fprintf(csv, "# display %dx%d: %.3f frames/s, %.4f ms/frame\n", d.width, d.height,

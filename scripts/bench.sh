@@ -59,12 +59,13 @@ cat "$rate"
 echo
 
 # --- goal checks ----------------------------------------------------------------------------
-# From the CSV: side, step steps/s, step cells/s, copy steps/s, copy cells/s, CPU ...
+# From the CSV: side, step steps/s, step cells/s, copy steps/s, copy cells/s, CPU steps/s,
+# CPU cells/s, step/copy (the median ratio of neighbouring batches).
 achieved=$(awk '$1 == "steps/s" { print $2; exit }' "$rate")
 goals=$(awk -F, -v achieved="${achieved:-0}" '
   /^#/ || $1 == "side" { next }
   $1 >= 1024 {
-    r = $3 / $5
+    r = $8
     printf "goal step/copy cells/s at %dx%d: %.3f (goal >= 0.6) %s\n", $1, $1, r, (r >= 0.6 ? "met" : "NOT met")
   }
   $1 == 2048 { kernel = $2 }

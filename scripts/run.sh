@@ -14,6 +14,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
 
 program="${1:-falling_sand}"
 case "$program" in
@@ -36,17 +38,11 @@ note "checking dependencies"
 bash "$root/scripts/setup.sh" >&2
 
 # --- build --------------------------------------------------------------------------------
-# The build's chatter goes to a log that is shown only when something fails.
 note "building $program (Release) in $build"
-log=$(mktemp /tmp/sand-build.XXXXXX.log)
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-       && cmake --build "$build" -j"$(nproc)" --target "$program"; } >"$log" 2>&1; then
-  cat "$log" >&2
-  rm -f "$log"
+if ! build_release "$root" "$build" "$program"; then
   note "build failed"
   exit 1
 fi
-rm -f "$log"
 
 # --- run ----------------------------------------------------------------------------------
 # The programs load shaders/ relative to the working directory.
@@ -89,20 +85,8 @@ if [ -n "${DISPLAY:-}" ]; then
   trap 'exit 143' TERM
 
   note "starting a nested weston on the X display $DISPLAY"
-  XDG_RUNTIME_DIR="$runtime" \
-    weston --backend=x11-backend.so --socket="$socket" --width=1024 --height=1024 \
-           --idle-time=0 >"$runtime/weston.log" 2>&1 &
-  weston_pid=$!
-
-  # The program may only connect once weston listens on its socket.
-  for _ in $(seq 200); do
-    [ -S "$runtime/$socket" ] && break
-    kill -0 "$weston_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ ! -S "$runtime/$socket" ]; then
-    note "weston did not start:"
-    cat "$runtime/weston.log" >&2
+  if ! start_weston "$runtime" "$socket"; then
+    note "weston did not start"
     exit 1
   fi
 

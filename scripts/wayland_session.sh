@@ -13,6 +13,9 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
+# shellcheck source=scripts/lib.sh
+. "$(dirname "$0")/lib.sh"
+
 runtime=$(mktemp -d /tmp/sand-session.XXXXXX)
 chmod 700 "$runtime"
 xvfb_pid="" weston_pid="" cmd_pid=""
@@ -67,18 +70,8 @@ if [ -z "$display" ]; then
 fi
 
 socket="wayland-sand"
-DISPLAY=":$display" XDG_RUNTIME_DIR="$runtime" \
-  weston --backend=x11-backend.so --socket="$socket" --idle-time=0 --no-config \
-         --width=1024 --height=1024 >"$runtime/weston.log" 2>&1 &
-weston_pid=$!
-for _ in $(seq 200); do
-  [ -S "$runtime/$socket" ] && break
-  kill -0 "$weston_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if [ ! -S "$runtime/$socket" ]; then
+if ! DISPLAY=":$display" start_weston "$runtime" "$socket" --no-config; then
   echo "wayland_session: weston did not start" >&2
-  cat "$runtime/weston.log" >&2
   exit 1
 fi
 

@@ -182,6 +182,17 @@ static ProgramResult close_by_click(Program* program, const Rect& titleBar)
     return finish_program(program, 1.0);
 }
 
+// A click on the close button ends the program with status 0, the three information lines
+// on standard output and nothing on standard error but the bring-up's own line.
+static void expect_clean_close(Program* program, const Rect& titleBar)
+{
+    ProgramResult result = close_by_click(program, titleBar);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
+    EXPECT_EQ(result.err, kInfo);
+}
+
 // Where warm sand colours are in a picture: their share and their mean row.
 static void sand_pixels(const Image& image, const Rect& r, double* share, double* meanRow)
 {
@@ -224,11 +235,7 @@ TEST(GradientQuad, ShowsTheGradientAndExitsCleanlyOnAClose)
     EXPECT_LT(top[0] + top[1] + top[2], middle[0] + middle[1] + middle[2]);
     EXPECT_LT(middle[0] + middle[1] + middle[2], bottom[0] + bottom[1] + bottom[2]);
 
-    ProgramResult result = close_by_click(&program, bar);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
-    EXPECT_EQ(result.err, kInfo);
+    expect_clean_close(&program, bar);
     remove_temp_dir(dir);
 }
 
@@ -277,10 +284,6 @@ TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
         }
     }
 
-    ProgramResult result = close_by_click(&program, bar);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
-    EXPECT_EQ(result.err, kInfo);
+    expect_clean_close(&program, bar);
     remove_temp_dir(dir);
 }
