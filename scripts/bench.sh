@@ -60,7 +60,8 @@ echo
 
 # --- goal checks ----------------------------------------------------------------------------
 # From the CSV: side, step steps/s, step cells/s, copy steps/s, copy cells/s, CPU steps/s,
-# CPU cells/s, step/copy (the median ratio of neighbouring batches).
+# CPU cells/s, step/copy, block-read steps/s, block-read cells/s, block/copy, step/block (the
+# ratios are medians over rounds of neighbouring batches).
 achieved=$(awk '$1 == "steps/s" { print $2; exit }' "$rate")
 goals=$(awk -F, -v achieved="${achieved:-0}" '
   /^#/ || $1 == "side" { next }
@@ -76,6 +77,14 @@ goals=$(awk -F, -v achieved="${achieved:-0}" '
     printf "goal achieved steps/s / min(360, kernel steps/s at 2048x2048) = %.1f / %.1f = %.3f (goal >= 0.9) %s\n",
            achieved, bound, r, (r >= 0.9 ? "met" : "NOT met")
   }' "$csv")
+# What bounds step/copy: the block-read kernel loads a cell's 2x2 block and does nothing else.
+ceilings=$(awk -F, '
+  /^#/ || $1 == "side" { next }
+  $1 >= 1024 {
+    printf "block/copy cells/s at %dx%d: %.3f (the ceiling for a 4-load rule; step/copy %.3f, step/block %.3f)\n",
+           $1, $1, $11, $8, $12
+  }' "$csv")
+goals="$goals"$'\n'"$ceilings"
 echo "$goals"
 
 { cat "$table"; echo; cat "$rate"; echo; echo "$goals"; } >"$results"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Plots cells per second against grid side (both axes logarithmic) for the step kernel, the
-# copy kernel and the CPU model, from the CSV that `sand_bench --csv FILE` writes
-# (scripts/bench.sh leaves it in build/bench-results.csv).
+# copy kernel, the block-read kernel and the CPU model, from the CSV that
+# `sand_bench --csv FILE` writes (scripts/bench.sh leaves it in build/bench-results.csv).
 #
 # Usage: scripts/plot_bench.sh [CSV] [PNG]
 #        (defaults: build/bench-results.csv, docs/bench.png)
@@ -45,6 +45,7 @@ set xrange [200:5200]
 set grid xtics ytics mytics
 set key left top
 plot "$csv" using 1:5 with linespoints lw 2 pt 7 title "copy kernel (driver limit)", \
+     ""     using 1:10 with linespoints lw 2 pt 11 title "block read (4-load limit)", \
      ""     using 1:3 with linespoints lw 2 pt 5 title "step kernel", \
      ""     using 1:7 with linespoints lw 2 pt 9 title "CPU model, 1 thread"
 EOF

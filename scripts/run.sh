@@ -107,7 +107,7 @@ note "no display found: running $program headless for about 6 seconds"
 # shellcheck disable=SC2016 # expanded by the inner shell
 bash "$root/scripts/wayland_session.sh" bash -c '
   set -euo pipefail
-  program=$1 shot=$2
+  program=$1 shot=$2 screenshot=$3
   # Line-buffered, so that the info lines are out before the program is stopped.
   stdbuf -oL "./$program" &
   pid=$!
@@ -127,9 +127,9 @@ bash "$root/scripts/wayland_session.sh" bash -c '
     echo "run: $program exited early with status $status" >&2
     exit 1
   fi
-  xwd -root -silent -display "$SESSION_DISPLAY" | convert xwd:- "$shot"
+  bash "$screenshot" "$shot"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=""
   echo "Screenshot written to $shot"
-' run-headless "$program" "$shot"
+' run-headless "$program" "$shot" "$root/scripts/screenshot.sh"

@@ -22,11 +22,12 @@ cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DSAND_SANIT
 cmake --build "$root/build-sanitize" -j"$jobs"
 
 # Mesa keeps allocations alive until exit that the leak checker would blame on us, so leak
-# checks run only where no GL driver is loaded.
+# checks run only where no GL driver is loaded. A directory can report a huge length, and
+# the reader must then see malloc fail rather than the sanitizer stop the process.
 echo "== tests: sanitizers"
 (cd "$root/build-sanitize" &&
-  ASAN_OPTIONS=detect_leaks=1 ctest -j"$jobs" --output-on-failure -R '^(LoadTextFile|FramePacing|SandModel|Bringup|GlfwErrorCallback|Paths)' &&
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" --output-on-failure -E '^(LoadTextFile|FramePacing|SandModel|Bringup|GlfwErrorCallback|Paths)')
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest -j"$jobs" --output-on-failure -R '^(LoadTextFile|FramePacing|SandModel|Bringup|GlfwErrorCallback|Paths)' &&
+  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" --output-on-failure -E '^(LoadTextFile|FramePacing|SandModel|Bringup|GlfwErrorCallback|Paths)')
 
 echo "== tests: release"
 cd "$root/build"

@@ -3,8 +3,8 @@
 # (x11 backend) on it. Usage: wayland_session.sh COMMAND [ARGS...]
 #
 # The command sees WAYLAND_DISPLAY and XDG_RUNTIME_DIR of its own weston, and SESSION_DISPLAY,
-# the X display that weston draws on (for screenshots and clicks, see screenshot.sh and
-# click_close.sh). The command's exit status is the script's. Every process the script
+# the X display that weston draws on: scripts/screenshot.sh saves it to a PNG, and xdotool
+# clicks on it. The command's exit status is the script's. Every process the script
 # started is stopped by PID when the command ends, fails or the script is interrupted.
 set -u
 

@@ -7,6 +7,10 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (as the build does to register them) needs no driver.
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
     GLFWwindow* window = init_glfw_glad("sand tests", 64, 64, true);
     if (!window) {
         return 1;

@@ -76,7 +76,7 @@ TEST(LoadTextFile, ADirectoryEndsInOneOfTheReadersMessages)
         SCOPED_TRACE(path);
         testing::internal::CaptureStderr();
         EXPECT_EQ(load_text_file(path.c_str()), nullptr);
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = without_sanitizer_lines(testing::internal::GetCapturedStderr());
         const std::string quoted = "'" + path + "'\n";
         EXPECT_TRUE(err == "fseek failed on " + quoted || err == "ftell failed on " + quoted ||
                     err == "Out of memory reading " + quoted || err == "Short read on " + quoted)

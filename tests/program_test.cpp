@@ -119,6 +119,7 @@ TEST(GradientQuad, ADirectoryOrUnreadableFileIsAFileThatCannotBeLoaded)
     std::filesystem::remove(dir + "/" + kGradient);
     std::filesystem::create_directory(dir + "/" + kGradient);
     ProgramResult result = run_program("gradient_quad", dir);
+    result.err = without_sanitizer_lines(result.err);
     EXPECT_EQ(result.status, 1);
     std::string tail = "Could not load fragment shader from '" + kGradient + "'\n";
     ASSERT_GE(result.err.size(), tail.size());

@@ -342,3 +342,18 @@ bool starts_with_info_lines(const std::string& out)
     static const std::regex info("Renderer: [^\n]+\nOpenGL:   [^\n]+\nGLSL:     [^\n]+\n");
     return std::regex_search(out, info, std::regex_constants::match_continuous);
 }
+
+std::string without_sanitizer_lines(const std::string& text)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(start, 2, "==") != 0) {
+            kept.append(text, start, end - start);
+        }
+        start = end;
+    }
+    return kept;
+}

@@ -76,5 +76,9 @@ void click_close_button(const Rect& titleBar);
 // Mean colour of a rectangle, each channel 0..255.
 void mean_color(const Image& image, const Rect& r, double rgb[3]);
 
+// Text without the warning lines a sanitizer build adds (they start with "=="), such as
+// AddressSanitizer's note that it refused a huge malloc.
+std::string without_sanitizer_lines(const std::string& text);
+
 // The standard output the programs print first.
 bool starts_with_info_lines(const std::string& out);
