@@ -35,22 +35,18 @@ void sand_model_step(const uint8_t* current, uint8_t* next, int width, int heigh
             h ^= h >> 15;
             bool slideAllowed = (((h >> 8) + (counter >> 1)) & 3u) != 0;
 
-            uint32_t value = self;
-            if (upper) {
-                bool onFloor = y + 1 >= height;
-                bool atWall = (uint32_t)(x + across) >= (uint32_t)width;
-                bool falls = !is_sand(straight);
-                bool slides = slideAllowed && !atWall && !is_sand(diagonal) && !is_sand(side);
-                if (is_sand(self) && !onFloor && (falls || slides)) {
-                    value = 0;
-                }
-            } else if (!is_sand(self)) {
-                if (is_sand(straight)) {
-                    value = straight;
-                } else if (slideAllowed && is_sand(diagonal) && is_sand(side)) {
-                    value = diagonal;
-                }
-            }
+            bool onFloor = y + 1 >= height;
+            bool atWall = (uint32_t)(x + across) >= (uint32_t)width;
+            bool sandSelf = is_sand(self);
+            bool sandStraight = is_sand(straight);
+            bool sandDiagonal = is_sand(diagonal);
+            bool sandSide = is_sand(side);
+            bool leaves = upper && sandSelf && !onFloor &&
+                          (!sandStraight || (slideAllowed && !atWall && !sandDiagonal && !sandSide));
+            bool takes = !upper && !sandSelf;
+            uint32_t value = leaves ? 0u : self;
+            value = (takes && sandStraight) ? straight : value;
+            value = (takes && !sandStraight && slideAllowed && sandDiagonal && sandSide) ? diagonal : value;
 
             uint32_t shade = value >> kShadeShift;
             if (shade == 0) {

@@ -24,10 +24,9 @@ bool is_sand(uint v) { return (v & SAND) != 0u; }
 
 void main()
 {
+    // Invocations beyond the grid's edge run on: their stores fall outside the image, and
+    // GL drops those, so they write nothing. A test here would cost every invocation.
     ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    if (any(greaterThanEqual(p, u_gridSize))) {
-        return;
-    }
 
     uint self = imageLoad(u_current, p).r;
     uint counter = (self >> 1) & 7u;
@@ -54,26 +53,23 @@ void main()
     h ^= h >> 15;
     bool slideAllowed = (((h >> 8) + (counter >> 1)) & 3u) != 0u;
 
-    uint next = self;
-    if (upper) {
-        // A grain leaves by falling into an empty cell below, or by sliding down past an
-        // empty neighbour into the empty cell diagonally below.
-        bool onFloor = p.y + 1 >= u_gridSize.y;
-        bool atWall = uint(p.x + across.x) >= uint(u_gridSize.x);
-        bool falls = !is_sand(straight);
-        bool slides = slideAllowed && !atWall && !is_sand(diagonal) && !is_sand(side);
-        if (is_sand(self) && !onFloor && (falls || slides)) {
-            next = 0u;
-        }
-    } else if (!is_sand(self)) {
-        // An empty cell takes the grain above it, else the one sliding in from the other
-        // column (which only slides when this cell's neighbour blocks its fall).
-        if (is_sand(straight)) {
-            next = straight;
-        } else if (slideAllowed && is_sand(diagonal) && is_sand(side)) {
-            next = diagonal;
-        }
-    }
+    // Written as selects, not branches: this driver runs both sides of a branch anyway.
+    // An upper grain leaves by falling into an empty cell below, or by sliding down past
+    // an empty neighbour into the empty cell diagonally below. An empty lower cell takes
+    // the grain above it, else the one sliding in from the other column (which only
+    // slides when this cell's neighbour blocks its fall).
+    bool onFloor = p.y + 1 >= u_gridSize.y;
+    bool atWall = uint(p.x + across.x) >= uint(u_gridSize.x);
+    bool sandSelf = is_sand(self);
+    bool sandStraight = is_sand(straight);
+    bool sandDiagonal = is_sand(diagonal);
+    bool sandSide = is_sand(side);
+    bool leaves = upper && sandSelf && !onFloor &&
+                  (!sandStraight || (slideAllowed && !atWall && !sandDiagonal && !sandSide));
+    bool takes = !upper && !sandSelf;
+    uint next = leaves ? 0u : self;
+    next = (takes && sandStraight) ? straight : next;
+    next = (takes && !sandStraight && slideAllowed && sandDiagonal && sandSide) ? diagonal : next;
 
     // A grain keeps its shade as it moves; a new grain takes one from the block's hash.
     uint shade = next >> 4;
