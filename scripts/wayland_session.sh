@@ -20,13 +20,32 @@ runtime=$(mktemp -d /tmp/sand-session.XXXXXX)
 chmod 700 "$runtime"
 xvfb_pid="" weston_pid="" cmd_pid=""
 
+# running PID: the process has not ended (an ended child stays a zombie until waited for).
+running() {
+  case "$(ps -o stat= -p "$1" 2>/dev/null)" in
+    "" | Z*) return 1 ;;
+  esac
+}
+
+# stop PID: asks the process to end and waits for it; after 5 s it is killed outright.
+stop() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null
+  for _ in $(seq 50); do
+    running "$pid" || break
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# One at a time, clients before servers: a weston whose X server vanished under it while
+# it shut down has been seen to hang instead of exiting.
 teardown() {
-  for pid in $cmd_pid $weston_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null
-  done
-  for pid in $cmd_pid $weston_pid $xvfb_pid; do
-    wait "$pid" 2>/dev/null
-  done
+  stop "$cmd_pid"
+  stop "$weston_pid"
+  stop "$xvfb_pid"
   rm -rf "$runtime"
 }
 trap teardown EXIT
@@ -58,8 +77,7 @@ for n in $(seq 110 199); do
     display=$n
     break
   fi
-  kill "$xvfb_pid" 2>/dev/null
-  wait "$xvfb_pid" 2>/dev/null
+  stop "$xvfb_pid"
   xvfb_pid=""
   exec {lockfd}>&-
 done
