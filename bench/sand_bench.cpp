@@ -37,49 +37,14 @@ namespace {
 
 const int kSides[] = {256, 512, 1024, 2048, 4096};
 const int kDisplayGrid = 2048;
-const int kGroupSize = 16;
 int g_repeats = 3;                    // timed batches per figure; the median is reported
 bool g_verbose = false;               // every batch's rate on standard error
 const char* const kStepShader = "shaders/sand_step.comp";
 
-// The copy kernel: the same work-group shape, image units, uniform and bounds check as the
-// step kernel, and nothing else.
-const char* const kCopySource = R"(#version 430 core
-layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-layout(binding = 0, r8ui) uniform readonly uimage2D u_current;
-layout(binding = 1, r8ui) uniform writeonly uimage2D u_next;
-uniform ivec2 u_gridSize;
-
-void main()
-{
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    if (any(greaterThanEqual(p, u_gridSize))) {
-        return;
-    }
-    imageStore(u_next, p, imageLoad(u_current, p));
-}
-)";
-
-// The block-read kernel: the copy kernel with the step kernel's loads, the four cells of
-// the cell's 2 x 2 block (its own among them), combined as cheaply as can be.
-const char* const kBlockReadSource = R"(#version 430 core
-layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
-layout(binding = 0, r8ui) uniform readonly uimage2D u_current;
-layout(binding = 1, r8ui) uniform writeonly uimage2D u_next;
-uniform ivec2 u_gridSize;
-
-void main()
-{
-    ivec2 p = ivec2(gl_GlobalInvocationID.xy);
-    if (any(greaterThanEqual(p, u_gridSize))) {
-        return;
-    }
-    ivec2 origin = p & ~1;
-    uint v = imageLoad(u_current, origin).r | imageLoad(u_current, origin + ivec2(1, 0)).r
-           | imageLoad(u_current, origin + ivec2(0, 1)).r | imageLoad(u_current, origin + ivec2(1, 1)).r;
-    imageStore(u_next, p, uvec4(v & 255u, 0u, 0u, 0u));
-}
-)";
+// The reference kernels, beside the program in the build tree; stepped through
+// sand_step_gpu like the step kernel itself, so that all three are fed and launched alike.
+const char* const kCopyShader = "bench/copy.comp";
+const char* const kBlockReadShader = "bench/block_read.comp";
 
 double seconds_now()
 {
@@ -91,71 +56,6 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
-}
-
-// A ping-pong pair of R8UI textures stepped by a reference kernel (copy or block read), the
-// way sand_step_gpu steps a SandSim: uniform looked up and set, both images bound, dispatch,
-// barrier, swap.
-struct CopyGrid {
-    GLuint tex[2] = {0, 0};
-    GLuint program = 0;
-    int width = 0;
-    int height = 0;
-};
-
-GLuint build_compute_program(const char* source, const char* name)
-{
-    GLuint shader = compile_shader(GL_COMPUTE_SHADER, source, name);
-    GLuint program = glCreateProgram();
-    glAttachShader(program, shader);
-    glLinkProgram(program);
-    glDeleteShader(shader);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        char log[1024] = "";
-        glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        fprintf(stderr, "sand_bench: %s link failed:\n%s\n", name, log);
-        exit(1);
-    }
-    return program;
-}
-
-void copy_grid_init(CopyGrid* g, GLuint program, int width, int height, const uint8_t* cells)
-{
-    g->program = program;
-    g->width = width;
-    g->height = height;
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    for (GLuint& tex : g->tex) {
-        glGenTextures(1, &tex);
-        glBindTexture(GL_TEXTURE_2D, tex);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8UI, width, height);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells);
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-}
-
-void copy_grid_step(CopyGrid* g)
-{
-    glUseProgram(g->program);
-    GLint gridSize = glGetUniformLocation(g->program, "u_gridSize");
-    if (gridSize >= 0) {
-        glUniform2i(gridSize, g->width, g->height);
-    }
-    glBindImageTexture(0, g->tex[0], 0, GL_FALSE, 0, GL_READ_ONLY, GL_R8UI);
-    glBindImageTexture(1, g->tex[1], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R8UI);
-    glDispatchCompute((GLuint)((g->width + kGroupSize - 1) / kGroupSize),
-                      (GLuint)((g->height + kGroupSize - 1) / kGroupSize), 1);
-    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
-    std::swap(g->tex[0], g->tex[1]);
-}
-
-void copy_grid_destroy(CopyGrid* g)
-{
-    glDeleteTextures(2, g->tex);
-    g->tex[0] = g->tex[1] = 0;
 }
 
 // Seconds that `count` runs of `work` take. With gpu, glFinish before and after, so the
@@ -429,8 +329,6 @@ int main(int argc, char** argv)
     const char* lpThreads = getenv("LP_NUM_THREADS");
 
     CpuSample loadStart = cpu_sample();
-    GLuint copyProgram = build_compute_program(kCopySource, "copy kernel");
-    GLuint blockProgram = build_compute_program(kBlockReadSource, "block-read kernel");
     std::vector<KernelRow> rows;
     for (int side : sides) {
         fprintf(stderr, "sand_bench: %dx%d ...\n", side, side);
@@ -441,19 +339,22 @@ int main(int argc, char** argv)
         if (!sand_init(&s, side, side, kStepShader)) {
             return 1;
         }
-        // The same start for all four: sand_init's random first third, read back.
+        // The same start for the step kernel and the CPU model: sand_init's random first
+        // third, read back. The reference kernels' cost does not depend on the cells.
         std::vector<uint8_t> cells((size_t)side * (size_t)side);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glBindTexture(GL_TEXTURE_2D, s.tex[0]);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells.data());
         glBindTexture(GL_TEXTURE_2D, 0);
 
-        CopyGrid copy, block;
-        copy_grid_init(&copy, copyProgram, side, side, cells.data());
-        copy_grid_init(&block, blockProgram, side, side, cells.data());
+        SandSim copy{};
+        SandSim block{};
+        if (!sand_init(&copy, side, side, kCopyShader) || !sand_init(&block, side, side, kBlockReadShader)) {
+            return 1;
+        }
         enum { kStep, kCopy, kBlock };
-        Interleaved m = measure_interleaved({[&] { sand_step_gpu(&s); }, [&] { copy_grid_step(&copy); },
-                                             [&] { copy_grid_step(&block); }},
+        Interleaved m = measure_interleaved({[&] { sand_step_gpu(&s); }, [&] { sand_step_gpu(&copy); },
+                                             [&] { sand_step_gpu(&block); }},
                                             minTime);
         row.step = m.rates[kStep];
         row.copy = m.rates[kCopy];
@@ -461,8 +362,8 @@ int main(int argc, char** argv)
         row.stepPerCopy = round_ratio(m, kStep, kCopy);
         row.blockPerCopy = round_ratio(m, kBlock, kCopy);
         row.stepPerBlock = round_ratio(m, kStep, kBlock);
-        copy_grid_destroy(&block);
-        copy_grid_destroy(&copy);
+        sand_destroy(&block);
+        sand_destroy(&copy);
         sand_destroy(&s);
 
         std::vector<uint8_t> next(cells.size());
@@ -474,8 +375,6 @@ int main(int argc, char** argv)
             minTime, false);
         rows.push_back(row);
     }
-    glDeleteProgram(blockProgram);
-    glDeleteProgram(copyProgram);
 
     // The display pass on a state that has run for a while, so grains have their shades.
     fprintf(stderr, "sand_bench: display pass ...\n");

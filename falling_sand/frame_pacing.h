@@ -8,8 +8,9 @@ inline constexpr double kStepInterval = 1.0 / 360.0;
 inline constexpr double kFrameTimeClamp = 0.25;
 
 // Credits one frame's time to *accumulator and returns how many steps are due now; what
-// is left in *accumulator is below one interval. At most 91 steps: 90 for a clamped
-// quarter second and one for a carried remainder.
+// is left in *accumulator is below one interval. A clamped quarter second pays 90 steps;
+// with the remainder carried in, rounding allows at most one more. The frame time has no
+// lower bound.
 inline int frame_steps_due(double* accumulator, double frameTime)
 {
     if (frameTime > kFrameTimeClamp) {

@@ -49,9 +49,8 @@ void sand_model_step(const uint8_t* current, uint8_t* next, int width, int heigh
             value = (takes && !sandStraight && slideAllowed && sandDiagonal && sandSide) ? diagonal : value;
 
             uint32_t shade = value >> kShadeShift;
-            if (shade == 0) {
-                shade = 1u + ((((h >> (8 * (cornerX + 2 * cornerY))) & 255u) * 15u) >> 8);
-            }
+            uint32_t newShade = 1u + ((((h >> (8 * (cornerX + 2 * cornerY))) & 255u) * 15u) >> 8);
+            shade = shade == 0 ? newShade : shade;
             next[(size_t)y * (size_t)width + (size_t)x] =
                 (uint8_t)((value & kSandBit) | (((counter + 1u) & kCounterMask) << kCounterShift) |
                           ((is_sand(value) ? shade : 0u) << kShadeShift));

@@ -13,6 +13,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BENCH_BUILD_DIR:-$root/build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
 
 seconds=10
 while [ $# -gt 0 ]; do
@@ -30,15 +32,10 @@ note "checking dependencies"
 bash "$root/scripts/setup.sh" >&2
 
 note "building sand_bench and falling_sand_rate (Release) in $build"
-log=$(mktemp /tmp/sand-bench-build.XXXXXX.log)
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-       && cmake --build "$build" -j"$(nproc)" --target sand_bench falling_sand_rate; } >"$log" 2>&1; then
-  cat "$log" >&2
-  rm -f "$log"
+if ! build_release "$root" "$build" sand_bench falling_sand_rate; then
   note "build failed"
   exit 1
 fi
-rm -f "$log"
 
 # --- run ------------------------------------------------------------------------------------
 cd "$build"

@@ -68,10 +68,16 @@ apt_opts=(
 )
 echo "setup: fetching GLFW 3.4 from Debian 13 into $prefix"
 apt-get "${apt_opts[@]}" update -qq
-(cd "$apt_dir/debs" && apt-get "${apt_opts[@]}" download libglfw3=3.4-3 libglfw3-dev=3.4-3 >/dev/null)
+rm -f "$apt_dir/debs"/*.deb
+(cd "$apt_dir/debs" && apt-get "${apt_opts[@]}" download libglfw3 libglfw3-dev >/dev/null)
 rm -rf "$prefix.tmp"
 mkdir -p "$prefix.tmp"
-for deb in "$apt_dir/debs"/libglfw3*_3.4-3_*.deb; do
+for deb in "$apt_dir/debs"/libglfw3*.deb; do
+  version=$(dpkg-deb -f "$deb" Version)
+  if ! dpkg --compare-versions "$version" ge 3.4; then
+    echo "setup: Debian 13 offers GLFW $version, older than 3.4" >&2
+    exit 1
+  fi
   dpkg-deb -x "$deb" "$prefix.tmp"
 done
 rm -rf "$prefix"

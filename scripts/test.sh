@@ -14,7 +14,7 @@ if [ "$jobs" -ge 4 ]; then export LP_NUM_THREADS=2; else export LP_NUM_THREADS=1
 bash "$root/scripts/setup.sh"
 
 echo "== build: release"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j"$jobs"
 
 echo "== build: sanitizers"
@@ -26,9 +26,9 @@ cmake --build "$root/build-sanitize" -j"$jobs"
 # the reader must then see malloc fail rather than the sanitizer stop the process.
 echo "== tests: sanitizers"
 (cd "$root/build-sanitize" &&
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest -j"$jobs" --output-on-failure -R '^(LoadTextFile|FramePacing|SandModel|Bringup|GlfwErrorCallback|Paths)' &&
-  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" --output-on-failure -E '^(LoadTextFile|FramePacing|SandModel|Bringup|GlfwErrorCallback|Paths)')
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest -j"$jobs" --no-tests=error --output-on-failure -R '^(LoadTextFile|FramePacing|SandModel|GlfwErrorCallback|Paths)' &&
+  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" --output-on-failure -E '^(LoadTextFile|FramePacing|SandModel|GlfwErrorCallback|Paths)')
 
 echo "== tests: release"
 cd "$root/build"
-ctest -j"$jobs" --output-on-failure
+ctest -j"$jobs" --no-tests=error --output-on-failure

@@ -28,22 +28,25 @@ running() {
 }
 
 # stop PID: asks the process to end and waits for it; after 5 s it is killed outright.
+# stop PID [GROUP]: asks the process (with GROUP, its whole process group) to end and waits
+# for it; after 5 s it is killed outright.
 stop() {
-  local pid=$1
+  local pid=$1 target=$1
   [ -n "$pid" ] || return 0
-  kill "$pid" 2>/dev/null
+  [ -n "${2:-}" ] && target="-$pid"
+  kill -TERM -- "$target" 2>/dev/null
   for _ in $(seq 50); do
     running "$pid" || break
     sleep 0.1
   done
-  kill -9 "$pid" 2>/dev/null
+  kill -KILL -- "$target" 2>/dev/null
   wait "$pid" 2>/dev/null
 }
 
 # One at a time, clients before servers: a weston whose X server vanished under it while
 # it shut down has been seen to hang instead of exiting.
 teardown() {
-  stop "$cmd_pid"
+  stop "$cmd_pid" group
   stop "$weston_pid"
   stop "$xvfb_pid"
   rm -rf "$runtime"
@@ -51,6 +54,7 @@ teardown() {
 trap teardown EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # Each session takes a display number of its own: it holds an flock on a lock file for
 # that number for as long as it runs, and skips numbers an X server already uses. The
@@ -93,9 +97,10 @@ if ! DISPLAY=":$display" start_weston "$runtime" "$socket" --no-config; then
   exit 1
 fi
 
-# The command runs in the background so that a signal reaches the traps at once.
+# The command runs in the background so that a signal reaches the traps at once, and in a
+# process group of its own, so that teardown also reaches the programs it started.
 XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" SESSION_DISPLAY=":$display" \
-  env -u DISPLAY "$@" &
+  setsid env -u DISPLAY "$@" &
 cmd_pid=$!
 wait "$cmd_pid"
 status=$?

@@ -53,7 +53,8 @@ void main()
     h ^= h >> 15;
     bool slideAllowed = (((h >> 8) + (counter >> 1)) & 3u) != 0u;
 
-    // Written as selects, not branches: this driver runs both sides of a branch anyway.
+    // Written as selects rather than branches: a GPU, and Mesa's software rasteriser too,
+    // runs both sides of a short branch across its lanes anyway.
     // An upper grain leaves by falling into an empty cell below, or by sliding down past
     // an empty neighbour into the empty cell diagonally below. An empty lower cell takes
     // the grain above it, else the one sliding in from the other column (which only
@@ -73,9 +74,8 @@ void main()
 
     // A grain keeps its shade as it moves; a new grain takes one from the block's hash.
     uint shade = next >> 4;
-    if (shade == 0u) {
-        shade = 1u + ((((h >> (8 * (corner.x + 2 * corner.y))) & 255u) * 15u) >> 8);
-    }
+    uint newShade = 1u + ((((h >> (8 * (corner.x + 2 * corner.y))) & 255u) * 15u) >> 8);
+    shade = shade == 0u ? newShade : shade;
     uint value = (next & SAND) | (((counter + 1u) & 7u) << 1) | ((is_sand(next) ? shade : 0u) << 4);
     imageStore(u_next, p, uvec4(value, 0u, 0u, 0u));
 }

@@ -44,7 +44,8 @@ static Picture draw_grid(const std::vector<uint8_t>& cells, int gridWidth, int g
     FullscreenTriangle triangle;
     fullscreen_triangle_create(&triangle);
     glViewport(0, 0, width, height);
-    glClearColor(0, 0, 0, 1);
+    // Magenta, so that any pixel the shader leaves unwritten shows.
+    glClearColor(1, 0, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glUseProgram(program);
     glUniform2f(glGetUniformLocation(program, "u_resolution"), resolutionX, resolutionY);
@@ -187,6 +188,7 @@ TEST(Display, AZeroResolutionDrawsTheClearColourWithoutFailing)
     // A minimised window reports a 0 x 0 framebuffer; the shader must not divide by it.
     Picture picture = draw_grid(checkerboard(16, 16), 16, 16, 4, 4, 0.0f, 0.0f);
     for (size_t i = 0; i < picture.rgba.size(); i += 4) {
-        EXPECT_EQ(picture.rgba[i] + picture.rgba[i + 1] + picture.rgba[i + 2], 0);
+        EXPECT_EQ(picture.rgba[i] + picture.rgba[i + 1] + picture.rgba[i + 2], 0) << "pixel " << i / 4;
+        EXPECT_EQ(picture.rgba[i + 3], 255);
     }
 }

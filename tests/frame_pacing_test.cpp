@@ -14,7 +14,7 @@ TEST(FramePacing, StepsDueForOneFrameFromAnEmptyAccumulator)
     };
     const Case cases[] = {
         {0.0, 0},
-        {-0.5, 0},                          // a clock going backwards credits nothing
+        {-0.5, 0},                          // no lower bound: a clock going back runs nothing
         {kStepInterval, 1},
         {kStepInterval * 0.999999, 0},
         {kStepInterval * 2.0, 2},

@@ -217,10 +217,13 @@ TEST(GradientQuad, ShowsTheGradientAndExitsCleanlyOnAClose)
     std::string dir = make_program_dir();
     Program program = start_program("gradient_quad", dir);
     Rect bar;
-    ASSERT_TRUE(wait_for_window(20.0, &bar)) << "no window appeared";
+    if (!wait_for_window(20.0, &bar)) {
+        finish_program(&program, 0.0);
+        FAIL() << "no window appeared";
+    }
     usleep(500 * 1000);
     Image screen = take_screenshot();
-    save_png(screen, dir + "/../gradient_quad-test.png");
+    save_png(screen, std::string(SAND_BUILD_DIR) + "/Testing/gradient_quad-test.png");
     Rect content = window_content(screen, bar, 600);
     EXPECT_EQ(content.width, 800);
 
@@ -245,7 +248,10 @@ TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
     std::string dir = make_program_dir();
     Program program = start_program("falling_sand", dir);
     Rect bar;
-    ASSERT_TRUE(wait_for_window(20.0, &bar)) << "no window appeared";
+    if (!wait_for_window(20.0, &bar)) {
+        finish_program(&program, 0.0);
+        FAIL() << "no window appeared";
+    }
     // The first picture once the sand shows, the second once it has fallen a good way;
     // a loaded machine only makes both take longer.
     Image first;
@@ -257,7 +263,10 @@ TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
         content = window_content(first, bar, 800);
         sand_pixels(first, content, &firstShare, &firstRow);
     }
-    ASSERT_GT(firstShare, 0.1) << "no sand in sight";
+    if (firstShare <= 0.1) {
+        finish_program(&program, 0.0);
+        FAIL() << "no sand in sight";
+    }
     Image second;
     double secondShare = 0;
     double secondRow = 0;
@@ -266,7 +275,7 @@ TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
         second = take_screenshot();
         sand_pixels(second, content, &secondShare, &secondRow);
     }
-    save_png(second, dir + "/../falling_sand-test.png");
+    save_png(second, std::string(SAND_BUILD_DIR) + "/Testing/falling_sand-test.png");
     EXPECT_GT(secondShare, 0.1);
     EXPECT_GT(secondRow, firstRow + 100) << "the sand did not fall";
     // It started at the top: the first picture has sand in its upper third.
