@@ -53,6 +53,16 @@ extern "C" void __wrap__Z13sand_step_gpuP7SandSim(SandSim* s)
     __real__Z13sand_step_gpuP7SandSim(s);
 }
 
+// Takes the figures at the end of the run.
+static void end_run(double now)
+{
+    g_done = true;
+    g_endTime = now;
+    g_endSteps = g_steps;
+    g_endFrames = g_frames;
+    g_endLoad = cpu_sample();
+}
+
 extern "C" int __wrap_glfwWindowShouldClose(GLFWwindow* window)
 {
     double now = glfwGetTime();
@@ -70,11 +80,7 @@ extern "C" int __wrap_glfwWindowShouldClose(GLFWwindow* window)
         g_warmLoad = cpu_sample();
     }
     if (!g_done && now - g_startTime >= g_runSeconds) {
-        g_done = true;
-        g_endTime = now;
-        g_endSteps = g_steps;
-        g_endFrames = g_frames;
-        g_endLoad = cpu_sample();
+        end_run(now);
     }
     if (g_done) {
         return GLFW_TRUE;
@@ -82,11 +88,7 @@ extern "C" int __wrap_glfwWindowShouldClose(GLFWwindow* window)
     int closed = __real_glfwWindowShouldClose(window);
     if (closed) {
         g_closedEarly = true;
-        g_done = true;
-        g_endTime = now;
-        g_endSteps = g_steps;
-        g_endFrames = g_frames;
-        g_endLoad = cpu_sample();
+        end_run(now);
     }
     return closed;
 }

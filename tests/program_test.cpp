@@ -183,6 +183,17 @@ static ProgramResult close_by_click(Program* program, const Rect& titleBar)
     return finish_program(program, 1.0);
 }
 
+// Starts a program and waits until its window shows; if none does, the program is stopped.
+static bool start_with_window(const char* name, const std::string& dir, Program* program, Rect* titleBar)
+{
+    *program = start_program(name, dir);
+    if (wait_for_window(20.0, titleBar)) {
+        return true;
+    }
+    finish_program(program, 0.0);
+    return false;
+}
+
 // A click on the close button ends the program with status 0, the three information lines
 // on standard output and nothing on standard error but the bring-up's own line.
 static void expect_clean_close(Program* program, const Rect& titleBar)
@@ -215,10 +226,9 @@ static void sand_pixels(const Image& image, const Rect& r, double* share, double
 TEST(GradientQuad, ShowsTheGradientAndExitsCleanlyOnAClose)
 {
     std::string dir = make_program_dir();
-    Program program = start_program("gradient_quad", dir);
+    Program program;
     Rect bar;
-    if (!wait_for_window(20.0, &bar)) {
-        finish_program(&program, 0.0);
+    if (!start_with_window("gradient_quad", dir, &program, &bar)) {
         FAIL() << "no window appeared";
     }
     usleep(500 * 1000);
@@ -246,10 +256,9 @@ TEST(GradientQuad, ShowsTheGradientAndExitsCleanlyOnAClose)
 TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
 {
     std::string dir = make_program_dir();
-    Program program = start_program("falling_sand", dir);
+    Program program;
     Rect bar;
-    if (!wait_for_window(20.0, &bar)) {
-        finish_program(&program, 0.0);
+    if (!start_with_window("falling_sand", dir, &program, &bar)) {
         FAIL() << "no window appeared";
     }
     // The first picture once the sand shows, the second once it has fallen a good way;
