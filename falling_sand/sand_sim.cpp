@@ -9,9 +9,6 @@
 
 SandSim sim;
 
-// The step shader's work-group side (its local_size_x and local_size_y).
-static const int kGroupSize = 16;
-
 bool sand_init(SandSim* s, int width, int height, const char* computeShaderPath)
 {
     if (!s || width <= 0 || height <= 0 || !computeShaderPath) {
@@ -76,6 +73,12 @@ bool sand_init(SandSim* s, int width, int height, const char* computeShaderPath)
         fprintf(stderr, "[sand_init] Failed to create compute program\n");
         return false;
     }
+    // The dispatch follows the shader's own local size, read once here rather than per step,
+    // so a shader with other work groups still covers the whole grid.
+    GLint localSize[3] = {0, 0, 0};
+    glGetProgramiv(s->computeProgram, GL_COMPUTE_WORK_GROUP_SIZE, localSize);
+    s->groupSize[0] = localSize[0];
+    s->groupSize[1] = localSize[1];
     return true;
 }
 
@@ -91,8 +94,8 @@ void sand_step_gpu(SandSim* s)
     }
     glBindImageTexture(0, s->tex[0], 0, GL_FALSE, 0, GL_READ_ONLY, GL_R8UI);
     glBindImageTexture(1, s->tex[1], 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R8UI);
-    glDispatchCompute((GLuint)((s->width + kGroupSize - 1) / kGroupSize),
-                      (GLuint)((s->height + kGroupSize - 1) / kGroupSize), 1);
+    glDispatchCompute((GLuint)((s->width + s->groupSize[0] - 1) / s->groupSize[0]),
+                      (GLuint)((s->height + s->groupSize[1] - 1) / s->groupSize[1]), 1);
     // Stores of this step before the next step's loads and the display's fetches.
     glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
 

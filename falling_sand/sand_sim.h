@@ -13,6 +13,7 @@ struct SandSim {
     GLuint computeProgram;  // 0: none, never stepped
     int width;              // cells
     int height;             // cells
+    GLint groupSize[2];     // the step program's work-group width and height, read by sand_init
 };
 
 // The program's one simulation, zero-filled (empty) until sand_init.
@@ -23,8 +24,9 @@ extern SandSim sim;
 // of 0 or less, leaving the record untouched. May end the process on a failure.
 bool sand_init(SandSim* s, int width, int height, const char* computeShaderPath);
 
-// Runs one step (reads tex[0], writes tex[1]) and exchanges the two names. Does nothing
-// for a null record or one without a program. Leaves the step program current.
+// Runs one step (reads tex[0], writes tex[1]) over enough of the step program's own work
+// groups to cover the grid, and exchanges the two names. Does nothing for a null record or
+// one without a program. Leaves the step program current.
 void sand_step_gpu(SandSim* s);
 
 // Deletes the textures and the program, setting their names to 0. Safe on an empty record

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 TEST(LoadTextFile, ReturnsTheBytesUnchangedWithATerminatingNul)
 {

@@ -9,9 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 static const std::string kInfo = "[info] Requesting Wayland platform via glfwInitHint\n";
 static const std::string kVert = "shaders/fullscreen.vert";

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 // A sim of the given size whose textures hold `cells` instead of the random fill.
 static SandSim make_sim(int width, int height, const std::vector<uint8_t>& cells)

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 static std::string step_shader()
 {
@@ -73,7 +77,7 @@ TEST(SandInit, RejectsInvalidArgumentsWithoutTouchingAnything)
     std::string path = step_shader();
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nullRecord << " " << c.width << "x" << c.height << " " << c.nullPath);
-        SandSim s{{11, 22}, 33, 44, 55};
+        SandSim s{{11, 22}, 33, 44, 55, {66, 77}};
         gl_spy_start();
         testing::internal::CaptureStderr();
         bool ok = sand_init(c.nullRecord ? nullptr : &s, c.width, c.height, c.nullPath ? nullptr : path.c_str());
@@ -87,6 +91,8 @@ TEST(SandInit, RejectsInvalidArgumentsWithoutTouchingAnything)
         EXPECT_EQ(s.computeProgram, 33u);
         EXPECT_EQ(s.width, 44);
         EXPECT_EQ(s.height, 55);
+        EXPECT_EQ(s.groupSize[0], 66);
+        EXPECT_EQ(s.groupSize[1], 77);
     }
 }
 
@@ -238,7 +244,7 @@ TEST(SandStep, StepsWithoutAGridSizeUniform)
 TEST(SandStep, DoesNothingWithoutARecordOrProgram)
 {
     SandSim empty{};
-    SandSim texturesOnly{{5, 6}, 0, 16, 16};
+    SandSim texturesOnly{{5, 6}, 0, 16, 16, {16, 16}};
     gl_spy_start();
     sand_step_gpu(nullptr);
     sand_step_gpu(&empty);
