@@ -36,3 +36,21 @@ start_weston() {
   cat "$runtime/weston.log" >&2
   return 1
 }
+
+# debian_mirror: prints the Debian mirror this machine's own apt sources name (deb822 files
+# in /etc/apt/sources.list.d, or one-line entries in /etc/apt/sources.list), leaving out the
+# security archive; returns 1 if there is none.
+debian_mirror() {
+  local f mirror=""
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    mirror=$(awk '/^URIs:/ { for (i = 2; i <= NF; i++) if ($i !~ /security/) { print $i; exit } }' "$f")
+    [ -n "$mirror" ] && break
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -z "$mirror" ] && [ -f "$f" ] || continue
+    mirror=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^(https?|file):/ && $i !~ /security/) { print $i; exit } }' "$f")
+  done
+  [ -n "$mirror" ] || return 1
+  echo "$mirror"
+}

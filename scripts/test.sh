@@ -27,7 +27,7 @@ cmake --build "$root/build-sanitize" -j"$jobs"
 echo "== tests: sanitizers"
 (cd "$root/build-sanitize" &&
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest -j"$jobs" --no-tests=error --output-on-failure -R '^(LoadTextFile|FramePacing|SandModel|GlfwErrorCallback|Paths)' &&
-  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" --output-on-failure -E '^(LoadTextFile|FramePacing|SandModel|GlfwErrorCallback|Paths)')
+  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=16 UBSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" --output-on-failure -E '^(LoadTextFile|FramePacing|SandModel|GlfwErrorCallback|Paths)')
 
 echo "== tests: release"
 cd "$root/build"

@@ -57,17 +57,22 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 # Each session takes a display number of its own: it holds an flock on a lock file for
-# that number for as long as it runs, and skips numbers an X server already uses. The
-# screen is wider than weston's output: the strip on the right is where clicks start.
+# that number for as long as it runs, and skips numbers an X server already uses. /tmp is
+# shared by every account, and a lock file another account made may not be writable here;
+# flock needs no write access, so an existing file is opened for reading. A number whose
+# lock cannot be opened at all is skipped. The screen is wider than weston's output: the
+# strip on the right is where clicks start.
+# claim N: opens and locks N's lock file on descriptor 9, or fails without waiting.
+claim() {
+  local lock="/tmp/.sand-session-$1.lock"
+  { exec 9<"$lock" || { (umask 022 && : >>"$lock") && exec 9<"$lock"; }; } 2>/dev/null || return 1
+  flock -n 9 || { exec 9<&-; return 1; }
+}
 display=""
 for n in $(seq 110 199); do
-  exec {lockfd}>"/tmp/.sand-session-$n.lock"
-  if ! flock -n "$lockfd"; then
-    exec {lockfd}>&-
-    continue
-  fi
+  claim "$n" || continue
   if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
-    exec {lockfd}>&-
+    exec 9<&-
     continue
   fi
   Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
@@ -83,7 +88,7 @@ for n in $(seq 110 199); do
   fi
   stop "$xvfb_pid"
   xvfb_pid=""
-  exec {lockfd}>&-
+  exec 9<&-
 done
 if [ -z "$display" ]; then
   echo "wayland_session: Xvfb did not start" >&2
