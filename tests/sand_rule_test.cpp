@@ -14,11 +14,12 @@
 #include <string>
 #include <vector>
 
-// A sim of the given size whose textures hold `cells` instead of the random fill.
-static SandSim make_sim(int width, int height, const std::vector<uint8_t>& cells)
+// A sim of the given size whose textures hold `cells` instead of the random fill, stepped
+// by the shipped step shader or by the one at `shaderPath`.
+static SandSim make_sim(int width, int height, const std::vector<uint8_t>& cells, const std::string& shaderPath = "")
 {
     SandSim s{};
-    std::string path = build_shader_dir() + "/sand_step.comp";
+    std::string path = shaderPath.empty() ? build_shader_dir() + "/sand_step.comp" : shaderPath;
     EXPECT_TRUE(sand_init(&s, width, height, path.c_str()));
     write_texture(s.tex[0], width, height, cells);
     write_texture(s.tex[1], width, height, cells);
@@ -91,12 +92,22 @@ TEST(SandRule, EqualsTheCpuModelCellForCell)
     struct Case {
         int width;
         int height;
+        int localSize[2];       // 0 x 0: the shipped shader; else its text in groups of this size
     };
-    const Case cases[] = {{37, 23}, {101, 37}, {64, 64}, {250, 129}, {17, 200}};
+    // Work groups of another size or shape step the same rule over the whole grid.
+    const Case cases[] = {{37, 23, {0, 0}},   {101, 37, {0, 0}},  {64, 64, {0, 0}}, {250, 129, {0, 0}},
+                          {17, 200, {0, 0}},  {101, 37, {8, 8}},  {250, 129, {32, 4}}, {17, 200, {4, 32}}};
+    std::string dir = make_temp_dir();
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in groups of " << c.localSize[0] << "x"
+                                        << c.localSize[1]);
+        std::string path;
+        if (c.localSize[0] != 0) {
+            path = step_shader_with_local_size(dir, c.localSize[0], c.localSize[1]);
+            ASSERT_NE(path, "");
+        }
         std::vector<uint8_t> cells = random_fill(c.width, c.height, 0, c.height * 2 / 3, 0.5, 7);
-        SandSim s = make_sim(c.width, c.height, cells);
+        SandSim s = make_sim(c.width, c.height, cells, path);
         std::vector<uint8_t> next(cells.size());
         for (int round = 1; round <= 8; ++round) {
             step(&s, 37);
@@ -108,6 +119,7 @@ TEST(SandRule, EqualsTheCpuModelCellForCell)
         }
         sand_destroy(&s);
     }
+    remove_temp_dir(dir);
 }
 
 TEST(SandRule, TheSameStartGivesTheSameStatesEveryRun)

@@ -103,10 +103,12 @@ TEST(SandInit, FillsTheFirstThirdOfRowsIdenticallyInBothTextures)
         int height;
         int randomRows;
     };
-    // 5, 13 and 101 are not multiples of 4: each row must still upload exactly its cells.
+    // Every class of width: multiples of 4 (4, 12, 64, 2048), which GL reads unpadded; even
+    // widths that are not (2, 6, 10), whose rows GL would pad to the next multiple of 4 just
+    // as it pads odd ones (1, 3, 5, 13, 101). Each row must still upload exactly its cells.
     const Case cases[] = {
         {64, 1, 0}, {64, 2, 0}, {64, 3, 1}, {64, 5, 1}, {5, 9, 3}, {13, 7, 2}, {101, 37, 12}, {1, 1, 0},
-        {2048, 2048, 682},
+        {2048, 2048, 682}, {4, 9, 3}, {12, 6, 2}, {2, 9, 3}, {6, 7, 2}, {10, 12, 4}, {3, 6, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
@@ -165,6 +167,8 @@ TEST(SandInit, MakesTheGlCallsInOrderAndLeavesNoTextureBound)
     // Then the step program is built, and no pixel-store state is touched.
     EXPECT_EQ(g_glCalls[expected.size()], "glCreateShader(37305)");
     EXPECT_TRUE(gl_calls_starting("glPixelStorei").empty());
+    // Its work-group size is read once, here, for every later step.
+    EXPECT_EQ(gl_calls_starting("glGetProgramiv(" + std::to_string(s.computeProgram) + ", 33383, ").size(), 1u);
 
     GLint bound = -1;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
@@ -177,13 +181,26 @@ TEST(SandStep, SwapsTheTexturesAndMakesTheSpecifiedCalls)
     struct Case {
         int width;
         int height;
+        int localSize[2];       // {16, 16}: the shipped shader; any other: its variant
         std::string groups;
     };
-    const Case cases[] = {{16, 16, "1, 1, 1"}, {100, 50, "7, 4, 1"}, {17, 1, "2, 1, 1"}, {2048, 2048, "128, 128, 1"}};
+    // The dispatch covers the grid with the shader's own work groups, whatever their shape.
+    const Case cases[] = {{16, 16, {16, 16}, "1, 1, 1"},     {100, 50, {16, 16}, "7, 4, 1"},
+                          {17, 1, {16, 16}, "2, 1, 1"},      {2048, 2048, {16, 16}, "128, 128, 1"},
+                          {100, 50, {8, 8}, "13, 7, 1"},     {100, 50, {32, 4}, "4, 13, 1"},
+                          {17, 1, {32, 4}, "1, 1, 1"},       {2048, 2048, {8, 8}, "256, 256, 1"}};
+    std::string dir = make_temp_dir();
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " in groups of " << c.localSize[0] << "x"
+                                        << c.localSize[1]);
+        std::string path = c.localSize[0] == 16 && c.localSize[1] == 16
+                               ? step_shader()
+                               : step_shader_with_local_size(dir, c.localSize[0], c.localSize[1]);
+        ASSERT_NE(path, "");
         SandSim s{};
-        ASSERT_TRUE(sand_init(&s, c.width, c.height, step_shader().c_str()));
+        ASSERT_TRUE(sand_init(&s, c.width, c.height, path.c_str()));
+        EXPECT_EQ(s.groupSize[0], c.localSize[0]);
+        EXPECT_EQ(s.groupSize[1], c.localSize[1]);
         const GLuint first = s.tex[0];
         const GLuint second = s.tex[1];
         const std::string program = std::to_string(s.computeProgram);
@@ -210,6 +227,7 @@ TEST(SandStep, SwapsTheTexturesAndMakesTheSpecifiedCalls)
         EXPECT_EQ(s.tex[1], second);
         sand_destroy(&s);
     }
+    remove_temp_dir(dir);
 }
 
 TEST(SandStep, StepsWithoutAGridSizeUniform)

@@ -18,6 +18,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #ifndef SAND_BUILD_DIR
 #error "SAND_BUILD_DIR must name the build tree"
@@ -69,6 +71,22 @@ std::string make_program_dir()
     std::string dir = make_temp_dir();
     fs::copy(build_shader_dir(), dir + "/shaders", fs::copy_options::recursive);
     return dir;
+}
+
+std::string step_shader_with_local_size(const std::string& dir, int localSizeX, int localSizeY)
+{
+    // The shipped text with only its layout line replaced, so the variant keeps whatever
+    // the shader does today.
+    static const std::regex layout(R"(layout\s*\(\s*local_size_x[^)]*\)\s*in\s*;)");
+    std::string source = read_file(build_shader_dir() + "/sand_step.comp");
+    if (!std::regex_search(source, layout)) {
+        return "";
+    }
+    std::string replacement = "layout(local_size_x = " + std::to_string(localSizeX) +
+                              ", local_size_y = " + std::to_string(localSizeY) + ", local_size_z = 1) in;";
+    std::string path = dir + "/sand_step_" + std::to_string(localSizeX) + "x" + std::to_string(localSizeY) + ".comp";
+    write_file(path, std::regex_replace(source, layout, replacement, std::regex_constants::format_first_only));
+    return path;
 }
 
 Program start_program(const std::string& name, const std::string& workDir,

@@ -19,6 +19,11 @@ std::string read_file(const std::string& path);
 std::string build_shader_dir();
 std::string make_program_dir();
 
+// Writes the build tree's step shader into `dir` with its work-group size changed to
+// localSizeX x localSizeY and returns the new file's path; "" when the shader has no
+// local_size layout line to change.
+std::string step_shader_with_local_size(const std::string& dir, int localSizeX, int localSizeY);
+
 struct Program {
     pid_t pid;
     int outFd;      // the program's standard output, read end
