@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# One command from a fresh Debian 12 machine to a full test run: installs what is needed
-# (scripts/setup.sh), builds the project twice (as shipped, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test in both. GL tests run on Mesa's software
-# driver, each inside a private headless Wayland session.
+# One command from a fresh Debian 12 or 13 machine to a full test run: installs what is
+# needed (scripts/setup.sh), builds the project twice (as shipped, and with AddressSanitizer
+# and UndefinedBehaviorSanitizer) and runs every test in both. GL tests run on Mesa's
+# software driver, each inside a private headless Wayland session.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+# One test at a time per core, and no more than the free memory holds: a GL test with its
+# session stays under 1 GB, even under the sanitizers with the small quarantine below.
+cores=$(nproc)
+free_gb=$(awk '$1 == "MemAvailable:" { print int($2 / 1048576) }' /proc/meminfo)
+jobs=$(( free_gb < cores ? free_gb : cores ))
+[ "$jobs" -ge 1 ] || jobs=1
 # Tests run side by side, each on Mesa's software rasteriser: a few threads each keep the
 # machine busy without starving the display servers of the sessions.
 if [ "$jobs" -ge 4 ]; then export LP_NUM_THREADS=2; else export LP_NUM_THREADS=1; fi
@@ -15,19 +20,28 @@ bash "$root/scripts/setup.sh"
 
 echo "== build: release"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j"$jobs"
+cmake --build "$root/build" -j"$cores"
 
 echo "== build: sanitizers"
 cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DSAND_SANITIZE=ON >/dev/null
-cmake --build "$root/build-sanitize" -j"$jobs"
+cmake --build "$root/build-sanitize" -j"$cores"
 
-# Mesa keeps allocations alive until exit that the leak checker would blame on us, so leak
-# checks run only where no GL driver is loaded. A directory can report a huge length, and
-# the reader must then see malloc fail rather than the sanitizer stop the process.
+# A directory can report a huge length, and the reader must then see malloc fail rather
+# than the sanitizer stop the process. AddressSanitizer's default quarantine would keep
+# 3 GB of the driver's freed memory in each GL test; 16 MB still catches a use after free.
+# GL tests check leaks too: libraries stay loaded until exit (keep_libraries_loaded), so the
+# driver's live state is not mistaken for a leak, and only the platform libraries named in
+# tests/leak_suppressions.txt are excused.
 echo "== tests: sanitizers"
+no_gl='^(LoadTextFile|FramePacing|SandModel|GlfwErrorCallback|Paths|SetupScript)'
 (cd "$root/build-sanitize" &&
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 ctest -j"$jobs" --no-tests=error --output-on-failure -R '^(LoadTextFile|FramePacing|SandModel|GlfwErrorCallback|Paths)' &&
-  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=16 UBSAN_OPTIONS=halt_on_error=1 ctest -j"$jobs" --output-on-failure -E '^(LoadTextFile|FramePacing|SandModel|GlfwErrorCallback|Paths)')
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+    ctest -j"$jobs" --no-tests=error --output-on-failure -R "$no_gl" &&
+  LD_PRELOAD="$root/build-sanitize/tests/libkeep_libraries_loaded.so" \
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=16:verify_asan_link_order=0 \
+  LSAN_OPTIONS=suppressions="$root/tests/leak_suppressions.txt":print_suppressions=0 \
+  UBSAN_OPTIONS=halt_on_error=1 \
+    ctest -j"$jobs" --no-tests=error --output-on-failure -E "$no_gl")
 
 echo "== tests: release"
 cd "$root/build"

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# scripts/setup.sh on a machine whose archive cannot be reached or cannot deliver: it must
+# end with one line naming what it could not install, exit 1, and leave no .deps/glfw.
+# A copy of the scripts runs against stand-ins: dpkg-query reports chosen packages as not
+# installed, apt reads an archive on a closed local port, and the GLFW fetch can be made to fail.
+# Needs root (as a user, setup.sh goes through sudo, which drops the stand-ins).
+set -u
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup_failure_test: needs root; skipped"
+  exit 77
+fi
+
+source_root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d /tmp/sand-setup-test.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/bin" "$work/apt/lists/partial" "$work/apt/cache" "$work/repo"
+cp -r "$source_root/scripts" "$work/repo/"
+: >"$work/apt/status"
+
+cat >"$work/bin/dpkg-query" <<'EOF'
+#!/bin/bash
+for a in "$@"; do
+  for p in $NOT_INSTALLED; do [ "$a" = "$p" ] && exit 1; done
+done
+exec /usr/bin/dpkg-query "$@"
+EOF
+cat >"$work/bin/apt-get" <<'EOF'
+#!/bin/bash
+# With FAIL_PRIVATE, every call on set-up's own apt configuration (the GLFW fetch) fails.
+for a in "$@"; do
+  case "$a" in *"/.deps/apt/"*) [ -n "${FAIL_PRIVATE:-}" ] && { echo "E: fetch refused" >&2; exit 100; } ;; esac
+done
+exec /usr/bin/apt-get "$@"
+EOF
+chmod +x "$work/bin/dpkg-query" "$work/bin/apt-get"
+
+# An archive nobody answers for, and no installed packages to fall back on.
+echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://127.0.0.1:9/debian bookworm main" \
+  >"$work/apt/sources.list"
+cat >"$work/apt/apt.conf" <<EOF
+Dir::Etc::SourceList "$work/apt/sources.list";
+Dir::Etc::SourceParts "/dev/null";
+Dir::State::Lists "$work/apt/lists";
+Dir::Cache "$work/apt/cache";
+Dir::State::status "$work/apt/status";
+Acquire::Retries "0";
+EOF
+
+failures=0
+# expect NAME PATTERN ENV...: runs setup.sh with ENV; the last line must match PATTERN.
+expect() {
+  local name=$1 pattern=$2 status out last
+  shift 2
+  rm -rf "$work/repo/.deps"
+  out=$(env PATH="$work/bin:$PATH" "$@" bash "$work/repo/scripts/setup.sh" 2>&1)
+  status=$?
+  last=$(printf '%s\n' "$out" | tail -n 1)
+  if [ "$status" -ne 1 ] || ! [[ "$last" =~ $pattern ]] || [ -e "$work/repo/.deps/glfw" ]; then
+    echo "FAIL $name: status $status, .deps/glfw $([ -e "$work/repo/.deps/glfw" ] && echo present || echo absent)"
+    printf '%s\n' "$out" | sed 's/^/  | /'
+    failures=$((failures + 1))
+  else
+    echo "ok   $name: $last"
+  fi
+}
+
+expect "unreachable archive" '^setup: could not install weston xdotool: not found in this machine' \
+  NOT_INSTALLED="weston xdotool" APT_CONFIG="$work/apt/apt.conf"
+expect "GLFW download fails" '^setup: could not install GLFW 3\.4: libglfw3 and libglfw3-dev could not be fetched' \
+  NOT_INSTALLED="libglfw3-dev" APT_CONFIG="$work/apt/apt.conf" FAIL_PRIVATE=1
+
+[ "$failures" -eq 0 ]
