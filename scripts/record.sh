@@ -268,17 +268,19 @@ fi
 work=$(mktemp -d /tmp/sand-record.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 note "recording falling_sand until the sand settles (about 15 s on a software driver)"
-# A busy machine can hide the first frame between two screenshots: then it starts again.
-for attempt in 1 2 3; do
+# The first frame shows for only some tens of ms, and on a busy machine it can fall between
+# two screenshots: then the run starts again.
+tries=5
+for attempt in $(seq "$tries"); do
   status=0
   (cd "$build" && bash "$root/scripts/wayland_session.sh" bash "$root/scripts/record.sh" --capture "$work") \
     || status=$?
-  if [ "$status" -ne 3 ] || [ "$attempt" -eq 3 ]; then break; fi
+  if [ "$status" -ne 3 ] || [ "$attempt" -eq "$tries" ]; then break; fi
   rm -rf "${work:?}"/*
   note "starting again"
 done
 if [ "$status" -ne 0 ]; then
-  [ "$status" -ne 3 ] || note "gave up after 3 tries; the machine may be too busy"
+  [ "$status" -ne 3 ] || note "gave up after $tries tries; the machine may be too busy"
   exit 1
 fi
 
