@@ -7,13 +7,24 @@
 //   - a block-read kernel, dispatched the same way again, that loads the four cells of its
 //     cell's 2 x 2 block, ORs them and stores one byte: the most a rule that reads a cell's
 //     block can reach here (llvmpipe pays for every load, taken branch or not),
+//   - a dependent block-read kernel: the same four loads, but the block's offset comes from
+//     the first loaded cell's own counter, so the other three loads wait for it: the most a
+//     rule can reach that finds its block that way (the step kernel reads the grid's first
+//     cell as its clock instead; bench/variants/block_read_clock.comp measures that),
+//   - any further kernels named with --variant (candidate step kernels, say),
 //   - the CPU model of the rule (sand_model_step) on one thread,
 // and then the display pass alone (the program's own display shaders drawing a 2048 x 2048
 // state into an offscreen framebuffer). GPU batches are timed with glFinish on both sides;
-// the three kernels' batches take turns, and their ratios are medians over those rounds.
+// the GPU kernels' batches take turns in rounds (each round starts one kernel later), and
+// their ratios are medians over those rounds of the ratio within a round, printed with the
+// lowest and highest round beside them.
 //
-// Usage: sand_bench [--csv FILE] [--min-time SECONDS] [--repeats N] [--sizes A,B,..] [--verbose]
-// Run from the build directory: it loads shaders/ from the working directory.
+// The reference kernels must have the step kernel's work-group size, so that all are
+// dispatched alike; the run stops if one does not.
+//
+// Usage: sand_bench [--csv FILE] [--min-time SECONDS] [--repeats N] [--sizes A,B,..]
+//                   [--variant FILE]... [--kernels-only] [--verbose]
+// Run from the build directory: it loads shaders/ and bench/ from the working directory.
 #include "cpu_load.h"
 #include "fullscreen_triangle.h"
 #include "gl_utils.h"
@@ -21,6 +32,7 @@
 #include "sand_sim.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,14 +49,16 @@ namespace {
 
 const int kSides[] = {256, 512, 1024, 2048, 4096};
 const int kDisplayGrid = 2048;
-int g_repeats = 3;                    // timed batches per figure; the median is reported
+int g_repeats = 15;                   // interleaved rounds of the GPU kernels
+const int kCpuRepeats = 3;            // timed batches of the CPU model and the display pass
 bool g_verbose = false;               // every batch's rate on standard error
 const char* const kStepShader = "shaders/sand_step.comp";
 
 // The reference kernels, beside the program in the build tree; stepped through
-// sand_step_gpu like the step kernel itself, so that all three are fed and launched alike.
+// sand_step_gpu like the step kernel itself, so that all are fed and launched alike.
 const char* const kCopyShader = "bench/copy.comp";
 const char* const kBlockReadShader = "bench/block_read.comp";
+const char* const kDependentBlockReadShader = "bench/block_read_dependent.comp";
 
 double seconds_now()
 {
@@ -115,15 +129,20 @@ Interleaved measure_interleaved(const std::vector<std::function<void()>>& work, 
     for (size_t k = 0; k < work.size(); ++k) {
         m.rates[k].batch = calibrate(work[k], minTime, true);
     }
+    for (size_t k = 0; k < work.size(); ++k) {
+        m.perRound[k].resize((size_t)g_repeats);
+    }
     for (int i = 0; i < g_repeats; ++i) {
-        for (size_t k = 0; k < work.size(); ++k) {
+        // Each round starts one workload later, so that none always follows the same one.
+        for (size_t j = 0; j < work.size(); ++j) {
+            size_t k = (j + (size_t)i) % work.size();
             long batch = m.rates[k].batch;
-            m.perRound[k].push_back((double)batch / time_batch(work[k], batch, true));
+            m.perRound[k][(size_t)i] = (double)batch / time_batch(work[k], batch, true);
         }
         if (g_verbose) {
             fprintf(stderr, "  round %d:", i);
             for (size_t k = 0; k < work.size(); ++k) {
-                fprintf(stderr, " %.1f", m.perRound[k].back());
+                fprintf(stderr, " %.1f", m.perRound[k][(size_t)i]);
             }
             fprintf(stderr, " per s\n");
         }
@@ -134,14 +153,33 @@ Interleaved measure_interleaved(const std::vector<std::function<void()>>& work, 
     return m;
 }
 
-// Workload a's rate over workload b's: the median over rounds of the ratio within a round.
-double round_ratio(const Interleaved& m, size_t a, size_t b)
+// Workload a's rate over workload b's within each round: the median, and the lowest and
+// highest round.
+struct Ratio {
+    double median = 0.0;
+    double low = 0.0;
+    double high = 0.0;
+};
+
+Ratio round_ratio(const Interleaved& m, size_t a, size_t b)
 {
     std::vector<double> ratios;
     for (size_t i = 0; i < m.perRound[a].size(); ++i) {
         ratios.push_back(m.perRound[a][i] / m.perRound[b][i]);
     }
-    return median(ratios);
+    Ratio r;
+    r.median = median(ratios);
+    r.low = *std::min_element(ratios.begin(), ratios.end());
+    r.high = *std::max_element(ratios.begin(), ratios.end());
+    return r;
+}
+
+// "0.912 (0.897-0.925)": a ratio with its spread over the rounds.
+std::string format_ratio(const Ratio& r)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", r.median, r.low, r.high);
+    return text;
 }
 
 template <typename Work>
@@ -150,7 +188,7 @@ Rate measure(Work&& work, double minTime, bool gpu)
     Rate rate;
     rate.batch = calibrate(work, minTime, gpu);
     std::vector<double> r;
-    for (int i = 0; i < g_repeats; ++i) {
+    for (int i = 0; i < kCpuRepeats; ++i) {
         r.push_back((double)rate.batch / time_batch(work, rate.batch, gpu));
     }
     rate.perSecond = median(r);
@@ -188,13 +226,15 @@ int count_in_file(const char* path, const char* word)
     return n;
 }
 
+// The GPU kernels in the order they are measured: the step kernel, the references, then
+// the variants named on the command line.
+enum { kStep, kCopy, kBlock, kDependent, kFirstVariant };
+
 struct KernelRow {
     int side = 0;
-    Rate step, copy, block, cpu;
-    // Medians over rounds of neighbouring batches.
-    double stepPerCopy = 0.0;
-    double blockPerCopy = 0.0;
-    double stepPerBlock = 0.0;
+    Interleaved gpu;    // rates and per-round rates, indexed as above
+    Rate cpu;
+    bool hasCpu = false;
 };
 
 struct DisplayRow {
@@ -270,12 +310,25 @@ Rate measure_display(const SandSim* state, int width, int height, double minTime
 
 void usage()
 {
-    fprintf(stderr, "usage: sand_bench [--csv FILE] [--min-time SECONDS] [--repeats N] [--sizes A,B,..] [--verbose]\n"
-                    "  --csv FILE          also write the kernel figures as CSV\n"
-                    "  --min-time SECONDS  length of one timed batch (default 1)\n"
-                    "  --repeats N         timed batches per figure, median reported (default 3)\n"
-                    "  --sizes A,B,..      grid sides (default 256,512,1024,2048,4096)\n"
-                    "  --verbose           every batch's rate on standard error\n");
+    fprintf(stderr,
+            "usage: sand_bench [--csv FILE] [--min-time SECONDS] [--repeats N] [--sizes A,B,..]\n"
+            "                  [--variant FILE]... [--kernels-only] [--verbose]\n"
+            "  --csv FILE          also write the kernel figures as CSV\n"
+            "  --min-time SECONDS  length of one timed batch (default 0.3)\n"
+            "  --repeats N         interleaved rounds of the GPU kernels, median reported (default 15)\n"
+            "  --sizes A,B,..      grid sides (default 256,512,1024,2048,4096)\n"
+            "  --variant FILE      one more compute shader measured in the same rounds (repeatable)\n"
+            "  --kernels-only      skip the CPU model and the display pass\n"
+            "  --verbose           every batch's rate on standard error\n");
+}
+
+// Name of a kernel for the tables: a variant's file name without folder and extension.
+std::string kernel_name(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 }  // namespace
@@ -283,8 +336,10 @@ void usage()
 int main(int argc, char** argv)
 {
     const char* csvPath = nullptr;
-    double minTime = 1.0;
+    double minTime = 0.3;
+    bool kernelsOnly = false;
     std::vector<int> sides(std::begin(kSides), std::end(kSides));
+    std::vector<std::string> kernels = {kStepShader, kCopyShader, kBlockReadShader, kDependentBlockReadShader};
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
             csvPath = argv[++i];
@@ -306,6 +361,10 @@ int main(int argc, char** argv)
                 sides.push_back((int)side);
                 p = *end ? end + 1 : end;
             }
+        } else if (strcmp(argv[i], "--variant") == 0 && i + 1 < argc) {
+            kernels.push_back(argv[++i]);
+        } else if (strcmp(argv[i], "--kernels-only") == 0) {
+            kernelsOnly = true;
         } else if (strcmp(argv[i], "--verbose") == 0) {
             g_verbose = true;
         } else if (strcmp(argv[i], "--min-time") == 0 && i + 1 < argc) {
@@ -330,56 +389,64 @@ int main(int argc, char** argv)
 
     CpuSample loadStart = cpu_sample();
     std::vector<KernelRow> rows;
+    std::vector<std::array<GLint, 2>> groups(kernels.size());
     for (int side : sides) {
         fprintf(stderr, "sand_bench: %dx%d ...\n", side, side);
         KernelRow row;
         row.side = side;
 
-        SandSim s{};
-        if (!sand_init(&s, side, side, kStepShader)) {
-            return 1;
+        std::vector<SandSim> sims(kernels.size(), SandSim{});
+        for (size_t k = 0; k < kernels.size(); ++k) {
+            if (!sand_init(&sims[k], side, side, kernels[k].c_str())) {
+                return 1;
+            }
+            groups[k] = {sims[k].groupSize[0], sims[k].groupSize[1]};
+        }
+        // The references are dispatched as the step kernel is, work group for work group.
+        for (size_t k = kCopy; k < kFirstVariant; ++k) {
+            if (groups[k] != groups[kStep]) {
+                fprintf(stderr,
+                        "sand_bench: %s has %dx%d work groups, %s %dx%d: give the reference kernels"
+                        " the step kernel's local size\n",
+                        kernels[k].c_str(), groups[k][0], groups[k][1], kStepShader, groups[kStep][0],
+                        groups[kStep][1]);
+                return 1;
+            }
         }
         // The same start for the step kernel and the CPU model: sand_init's random first
         // third, read back. The reference kernels' cost does not depend on the cells.
         std::vector<uint8_t> cells((size_t)side * (size_t)side);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glBindTexture(GL_TEXTURE_2D, s.tex[0]);
+        glBindTexture(GL_TEXTURE_2D, sims[kStep].tex[0]);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells.data());
         glBindTexture(GL_TEXTURE_2D, 0);
 
-        SandSim copy{};
-        SandSim block{};
-        if (!sand_init(&copy, side, side, kCopyShader) || !sand_init(&block, side, side, kBlockReadShader)) {
-            return 1;
+        std::vector<std::function<void()>> work;
+        for (SandSim& s : sims) {
+            work.push_back([&s] { sand_step_gpu(&s); });
         }
-        enum { kStep, kCopy, kBlock };
-        Interleaved m = measure_interleaved({[&] { sand_step_gpu(&s); }, [&] { sand_step_gpu(&copy); },
-                                             [&] { sand_step_gpu(&block); }},
-                                            minTime);
-        row.step = m.rates[kStep];
-        row.copy = m.rates[kCopy];
-        row.block = m.rates[kBlock];
-        row.stepPerCopy = round_ratio(m, kStep, kCopy);
-        row.blockPerCopy = round_ratio(m, kBlock, kCopy);
-        row.stepPerBlock = round_ratio(m, kStep, kBlock);
-        sand_destroy(&block);
-        sand_destroy(&copy);
-        sand_destroy(&s);
+        row.gpu = measure_interleaved(work, minTime);
+        for (SandSim& s : sims) {
+            sand_destroy(&s);
+        }
 
-        std::vector<uint8_t> next(cells.size());
-        row.cpu = measure(
-            [&] {
-                sand_model_step(cells.data(), next.data(), side, side);
-                cells.swap(next);
-            },
-            minTime, false);
+        if (!kernelsOnly) {
+            std::vector<uint8_t> next(cells.size());
+            row.cpu = measure(
+                [&] {
+                    sand_model_step(cells.data(), next.data(), side, side);
+                    cells.swap(next);
+                },
+                minTime, false);
+            row.hasCpu = true;
+        }
         rows.push_back(row);
     }
 
     // The display pass on a state that has run for a while, so grains have their shades.
-    fprintf(stderr, "sand_bench: display pass ...\n");
     std::vector<DisplayRow> displays;
-    {
+    if (!kernelsOnly) {
+        fprintf(stderr, "sand_bench: display pass ...\n");
         SandSim s{};
         if (!sand_init(&s, kDisplayGrid, kDisplayGrid, kStepShader)) {
             return 1;
@@ -407,56 +474,97 @@ int main(int argc, char** argv)
     printf("sand_bench  renderer: %s  |  CPU: %s, %ld cores%s%s\n", renderer ? renderer : "?",
            cpu_model_name().c_str(), cores, lpThreads ? ", LP_NUM_THREADS=" : "",
            lpThreads ? lpThreads : "");
-    printf("bytes/cell/step (R8UI, 1 B per access): copy 1 imageLoad + 1 imageStore; block read 4"
-           " imageLoad (the cell's 2x2 block) + 1 imageStore; step kernel (%s) %d imageLoad + %d"
-           " imageStore, the same block; loads beyond the first re-read neighbours' bytes, so all"
-           " three move >= 1 B read + 1 B written from memory\n",
+    printf("bytes/cell/step (R8UI, 1 B per access): copy 1 imageLoad + 1 imageStore; block read and"
+           " dependent block read 4 imageLoad (the cell's 2x2 block) + 1 imageStore; step kernel (%s)"
+           " %d imageLoad + %d imageStore (the same block and the clock cell); loads beyond the first"
+           " re-read bytes that other cells load, so all move >= 1 B read + 1 B written from memory\n",
            kStepShader, loads, stores);
-    printf("timing: glFinish around each batch of N steps (>= %.1f s), median of %d, after warm-up;"
-           " the GPU kernels' batches take turns (step, copy, block read) in each of %d rounds;"
-           " Mc/s = million cells per second\n",
-           minTime, g_repeats, g_repeats);
+    printf("work groups: %dx%d invocations for the step kernel and the references, one invocation"
+           " a cell\n", groups[kStep][0], groups[kStep][1]);
+    printf("timing: glFinish around each batch of N steps (>= %.2f s), after warm-up; the GPU"
+           " kernels' batches take turns in each of %d rounds, each round starting one kernel"
+           " later; rates are medians over the rounds; Mc/s = million cells per second\n",
+           minTime, g_repeats);
     print_cpu_load(loadStart, loadEnd, "machine load during the run");
     printf("\n");
 
     const char* const rule = "------------+-----------------------+-----------------------"
-                             "+-----------------------+-----------------------\n";
-    printf("%-11s | %-21s | %-21s | %-21s | %s\n", "rates", "step kernel", "copy kernel",
-           "block read (4 loads)", "CPU model (1 thread)");
-    printf("%-11s | %10s %10s | %10s %10s | %10s %10s | %10s %10s\n", "grid", "steps/s", "Mc/s",
-           "steps/s", "Mc/s", "steps/s", "Mc/s", "steps/s", "Mc/s");
+                             "+-----------------------+-----------------------+-----------------------\n";
+    printf("%-11s | %-21s | %-21s | %-21s | %-21s | %s\n", "rates", "step kernel", "copy kernel",
+           "block read (4 loads)", "dependent block read", "CPU model (1 thread)");
+    printf("%-11s | %10s %10s | %10s %10s | %10s %10s | %10s %10s | %10s %10s\n", "grid", "steps/s",
+           "Mc/s", "steps/s", "Mc/s", "steps/s", "Mc/s", "steps/s", "Mc/s", "steps/s", "Mc/s");
     printf("%s", rule);
     for (const KernelRow& r : rows) {
         double cells = (double)r.side * (double)r.side;
         char grid[32];
         snprintf(grid, sizeof grid, "%dx%d", r.side, r.side);
-        printf("%-11s | %10.1f %10.1f | %10.1f %10.1f | %10.1f %10.1f | %10.2f %10.1f\n", grid,
-               r.step.perSecond, r.step.perSecond * cells / 1e6, r.copy.perSecond,
-               r.copy.perSecond * cells / 1e6, r.block.perSecond, r.block.perSecond * cells / 1e6,
-               r.cpu.perSecond, r.cpu.perSecond * cells / 1e6);
+        printf("%-11s |", grid);
+        for (size_t k = kStep; k < kFirstVariant; ++k) {
+            double rate = r.gpu.rates[k].perSecond;
+            printf(" %10.1f %10.1f |", rate, rate * cells / 1e6);
+        }
+        if (r.hasCpu) {
+            printf(" %10.2f %10.1f\n", r.cpu.perSecond, r.cpu.perSecond * cells / 1e6);
+        } else {
+            printf(" %10s %10s\n", "-", "-");
+        }
     }
     printf("\n");
-    printf("cells/s ratios: GPU ones are medians over rounds of the ratio within a round;"
-           " block/copy is the ceiling for a rule that loads a cell's 2x2 block, step/block what the"
-           " step's own work leaves of it; step/CPU is of the median rates\n");
-    printf("%-11s | %10s %10s %10s | %10s\n", "grid", "step/copy", "block/copy", "step/block",
-           "step/CPU");
-    printf("------------+----------------------------------+-----------\n");
+    printf("cells/s ratios, each the median over rounds of the ratio within a round (lowest-highest"
+           " round in brackets): block read is the ceiling for a rule that loads a cell's 2x2 block,"
+           " the dependent block read the ceiling for one that finds its block from the cell's own"
+           " counter; step/CPU is of the median rates\n");
+    printf("%-11s | %-21s | %-21s | %-21s | %-21s | %-21s | %s\n", "grid", "step/block",
+           "step/dependent", "step/copy", "block/copy", "dependent/block", "step/CPU");
+    printf("------------+-----------------------+-----------------------+-----------------------"
+           "+-----------------------+-----------------------+-----------\n");
     for (const KernelRow& r : rows) {
         char grid[32];
         snprintf(grid, sizeof grid, "%dx%d", r.side, r.side);
-        printf("%-11s | %10.3f %10.3f %10.3f | %10.1f\n", grid, r.stepPerCopy, r.blockPerCopy,
-               r.stepPerBlock, r.step.perSecond / r.cpu.perSecond);
+        printf("%-11s | %-21s | %-21s | %-21s | %-21s | %-21s |", grid,
+               format_ratio(round_ratio(r.gpu, kStep, kBlock)).c_str(),
+               format_ratio(round_ratio(r.gpu, kStep, kDependent)).c_str(),
+               format_ratio(round_ratio(r.gpu, kStep, kCopy)).c_str(),
+               format_ratio(round_ratio(r.gpu, kBlock, kCopy)).c_str(),
+               format_ratio(round_ratio(r.gpu, kDependent, kBlock)).c_str());
+        if (r.hasCpu) {
+            printf(" %10.1f\n", r.gpu.rates[kStep].perSecond / r.cpu.perSecond);
+        } else {
+            printf(" %10s\n", "-");
+        }
     }
-    printf("\n");
-    printf("display pass alone (shaders/fullscreen.vert + shaders/sand_display.frag, %dx%d state,"
-           " offscreen RGBA8)\n", kDisplayGrid, kDisplayGrid);
-    printf("%-11s | %10s %10s\n", "target", "frames/s", "ms/frame");
-    printf("------------+-----------------------\n");
-    for (const DisplayRow& d : displays) {
-        char target[32];
-        snprintf(target, sizeof target, "%dx%d", d.width, d.height);
-        printf("%-11s | %10.1f %10.3f\n", target, d.frames.perSecond, 1000.0 / d.frames.perSecond);
+    if (kernels.size() > kFirstVariant) {
+        printf("\n");
+        printf("variants, measured in the same rounds: cells/s ratios as above\n");
+        printf("%-28s %-11s | %-8s | %-21s | %-21s | %-21s\n", "variant", "grid", "groups", "variant/block",
+               "variant/step", "variant/copy");
+        printf("----------------------------------------+----------+-----------------------"
+               "+-----------------------+----------------------\n");
+        for (size_t k = kFirstVariant; k < kernels.size(); ++k) {
+            for (const KernelRow& r : rows) {
+                char grid[32];
+                char group[32];
+                snprintf(grid, sizeof grid, "%dx%d", r.side, r.side);
+                snprintf(group, sizeof group, "%dx%d", groups[k][0], groups[k][1]);
+                printf("%-28s %-11s | %-8s | %-21s | %-21s | %-21s\n", kernel_name(kernels[k]).c_str(), grid,
+                       group, format_ratio(round_ratio(r.gpu, k, kBlock)).c_str(),
+                       format_ratio(round_ratio(r.gpu, k, kStep)).c_str(),
+                       format_ratio(round_ratio(r.gpu, k, kCopy)).c_str());
+            }
+        }
+    }
+    if (!displays.empty()) {
+        printf("\n");
+        printf("display pass alone (shaders/fullscreen.vert + shaders/sand_display.frag, %dx%d state,"
+               " offscreen RGBA8)\n", kDisplayGrid, kDisplayGrid);
+        printf("%-11s | %10s %10s\n", "target", "frames/s", "ms/frame");
+        printf("------------+-----------------------\n");
+        for (const DisplayRow& d : displays) {
+            char target[32];
+            snprintf(target, sizeof target, "%dx%d", d.width, d.height);
+            printf("%-11s | %10.1f %10.3f\n", target, d.frames.perSecond, 1000.0 / d.frames.perSecond);
+        }
     }
     fflush(stdout);
 
@@ -468,15 +576,44 @@ int main(int argc, char** argv)
         }
         fprintf(csv, "# renderer: %s; CPU: %s, %ld cores\n", renderer ? renderer : "?",
                 cpu_model_name().c_str(), cores);
-        fprintf(csv, "side,step_steps_per_s,step_cells_per_s,copy_steps_per_s,copy_cells_per_s,"
-                     "cpu_steps_per_s,cpu_cells_per_s,step_per_copy,block_steps_per_s,block_cells_per_s,"
-                     "block_per_copy,step_per_block\n");
+        // Rates are medians over the rounds; each ratio is the median over rounds of the
+        // ratio within a round, with its lowest and highest round.
+        fprintf(csv, "side,rounds,step_steps_per_s,step_cells_per_s,copy_steps_per_s,copy_cells_per_s,"
+                     "block_steps_per_s,block_cells_per_s,dependent_steps_per_s,dependent_cells_per_s,"
+                     "cpu_steps_per_s,cpu_cells_per_s,"
+                     "step_per_block,step_per_block_low,step_per_block_high,"
+                     "step_per_dependent,step_per_dependent_low,step_per_dependent_high,"
+                     "step_per_copy,step_per_copy_low,step_per_copy_high,"
+                     "block_per_copy,block_per_copy_low,block_per_copy_high,"
+                     "dependent_per_block,dependent_per_block_low,dependent_per_block_high\n");
         for (const KernelRow& r : rows) {
             double cells = (double)r.side * (double)r.side;
-            fprintf(csv, "%d,%.3f,%.0f,%.3f,%.0f,%.4f,%.0f,%.4f,%.3f,%.0f,%.4f,%.4f\n", r.side,
-                    r.step.perSecond, r.step.perSecond * cells, r.copy.perSecond,
-                    r.copy.perSecond * cells, r.cpu.perSecond, r.cpu.perSecond * cells, r.stepPerCopy,
-                    r.block.perSecond, r.block.perSecond * cells, r.blockPerCopy, r.stepPerBlock);
+            fprintf(csv, "%d,%d", r.side, g_repeats);
+            for (size_t k = kStep; k < kFirstVariant; ++k) {
+                double rate = r.gpu.rates[k].perSecond;
+                fprintf(csv, ",%.3f,%.0f", rate, rate * cells);
+            }
+            if (r.hasCpu) {
+                fprintf(csv, ",%.4f,%.0f", r.cpu.perSecond, r.cpu.perSecond * cells);
+            } else {
+                fprintf(csv, ",,");
+            }
+            const size_t pairs[][2] = {
+                {kStep, kBlock}, {kStep, kDependent}, {kStep, kCopy}, {kBlock, kCopy}, {kDependent, kBlock}};
+            for (const auto& p : pairs) {
+                Ratio ratio = round_ratio(r.gpu, p[0], p[1]);
+                fprintf(csv, ",%.4f,%.4f,%.4f", ratio.median, ratio.low, ratio.high);
+            }
+            fprintf(csv, "\n");
+        }
+        for (size_t k = kFirstVariant; k < kernels.size(); ++k) {
+            for (const KernelRow& r : rows) {
+                Ratio block = round_ratio(r.gpu, k, kBlock);
+                Ratio step = round_ratio(r.gpu, k, kStep);
+                fprintf(csv, "# variant %s %dx%d: variant/block %.4f (%.4f-%.4f), variant/step %.4f (%.4f-%.4f)\n",
+                        kernels[k].c_str(), r.side, r.side, block.median, block.low, block.high,
+                        step.median, step.low, step.high);
+            }
         }
         for (const DisplayRow& d : displays) {
             fprintf(csv, "# display %dx%d: %.3f frames/s, %.4f ms/frame\n", d.width, d.height,

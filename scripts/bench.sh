@@ -3,7 +3,9 @@
 # scripts/run.sh does), runs both in a private headless Wayland session from the build
 # directory, and prints the table, the program's achieved rate and the goal checks.
 #
-# Usage: scripts/bench.sh [--seconds S]     (S: length of the achieved-rate run, default 10)
+# Usage: scripts/bench.sh [--seconds S] [-- SAND_BENCH_ARGS...]
+#        S: length of the achieved-rate run, default 10; arguments after -- go to sand_bench,
+#        for instance `-- --variant bench/variants/NAME.comp` to measure a kernel beside the others
 # Environment: BENCH_BUILD_DIR overrides the build directory (default: build/).
 #
 # Leaves build/bench-results.txt (everything printed on stdout) and build/bench-results.csv
@@ -17,10 +19,12 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 . "$root/scripts/lib.sh"
 
 seconds=10
+bench_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
-    -h | --help) echo "usage: $0 [--seconds S]"; exit 0 ;;
+    --) shift; bench_args=("$@"); break ;;
+    -h | --help) echo "usage: $0 [--seconds S] [-- SAND_BENCH_ARGS...]"; exit 0 ;;
     *) echo "bench: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -45,9 +49,16 @@ table=$(mktemp /tmp/sand-bench-table.XXXXXX)
 rate=$(mktemp /tmp/sand-bench-rate.XXXXXX)
 trap 'rm -f "$table" "$rate"' EXIT
 
-note "running sand_bench (about a minute)"
-bash "$root/scripts/wayland_session.sh" ./sand_bench --csv "$csv" >"$table"
+# The machine's load average around each run: figures of a software GL driver mean little
+# when other work shares the cores (sand_bench also prints what others took meanwhile).
+loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
+
+note "running sand_bench (about two minutes)"
+load_before=$(loadavg)
+bash "$root/scripts/wayland_session.sh" ./sand_bench --csv "$csv" "${bench_args[@]}" >"$table"
+load_after=$(loadavg)
 cat "$table"
+echo "load average (1, 5, 15 min) before sand_bench: $load_before; after: $load_after"
 echo
 
 note "running falling_sand for $seconds s (falling_sand_rate)"
@@ -56,17 +67,21 @@ cat "$rate"
 echo
 
 # --- goal checks ----------------------------------------------------------------------------
-# From the CSV: side, step steps/s, step cells/s, copy steps/s, copy cells/s, CPU steps/s,
-# CPU cells/s, step/copy, block-read steps/s, block-read cells/s, block/copy, step/block (the
-# ratios are medians over rounds of neighbouring batches).
+# From the CSV, by column name: every GPU ratio is a median over interleaved rounds of the
+# ratio within a round, with the lowest and highest round beside it (see sand_bench).
 achieved=$(awk '$1 == "steps/s" { print $2; exit }' "$rate")
 goals=$(awk -F, -v achieved="${achieved:-0}" '
-  /^#/ || $1 == "side" { next }
-  $1 >= 1024 {
-    r = $8
-    printf "goal step/copy cells/s at %dx%d: %.3f (goal >= 0.6) %s\n", $1, $1, r, (r >= 0.6 ? "met" : "NOT met")
+  /^#/ { next }
+  $1 == "side" { for (i = 1; i <= NF; ++i) col[$i] = i; next }
+  function ratio(name) {
+    return sprintf("%.3f (rounds %.3f-%.3f)", $col[name], $col[name "_low"], $col[name "_high"])
   }
-  $1 == 2048 { kernel = $2 }
+  $1 >= 1024 {
+    r = $col["step_per_block"]
+    printf "goal step/block-read cells/s at %dx%d: %s (goal >= 0.9) %s\n", $1, $1, ratio("step_per_block"),
+           (r >= 0.9 ? "met" : "NOT met")
+  }
+  $1 == 2048 { kernel = $col["step_steps_per_s"] }
   END {
     if (kernel == "") { print "goal achieved rate: no 2048x2048 kernel figure"; exit }
     bound = kernel < 360 ? kernel : 360
@@ -74,17 +89,29 @@ goals=$(awk -F, -v achieved="${achieved:-0}" '
     printf "goal achieved steps/s / min(360, kernel steps/s at 2048x2048) = %.1f / %.1f = %.3f (goal >= 0.9) %s\n",
            achieved, bound, r, (r >= 0.9 ? "met" : "NOT met")
   }' "$csv")
-# What bounds step/copy: the block-read kernel loads a cell's 2x2 block and does nothing else.
+# What bounds the step: the block read loads a cell's 2x2 block and does nothing else; the
+# dependent block read also takes the block's offset from the cell's own counter first.
 ceilings=$(awk -F, '
-  /^#/ || $1 == "side" { next }
+  /^#/ { next }
+  $1 == "side" { for (i = 1; i <= NF; ++i) col[$i] = i; next }
+  function ratio(name) {
+    return sprintf("%.3f (%.3f-%.3f)", $col[name], $col[name "_low"], $col[name "_high"])
+  }
   $1 >= 1024 {
-    printf "block/copy cells/s at %dx%d: %.3f (the ceiling for a 4-load rule; step/copy %.3f, step/block %.3f)\n",
-           $1, $1, $11, $8, $12
+    printf "at %dx%d: step/dependent %s, step/copy %s, block/copy %s, dependent/block %s\n", $1, $1,
+           ratio("step_per_dependent"), ratio("step_per_copy"), ratio("block_per_copy"), ratio("dependent_per_block")
   }' "$csv")
 goals="$goals"$'\n'"$ceilings"
 echo "$goals"
 
-{ cat "$table"; echo; cat "$rate"; echo; echo "$goals"; } >"$results"
+{
+  cat "$table"
+  echo "load average (1, 5, 15 min) before sand_bench: $load_before; after: $load_after"
+  echo
+  cat "$rate"
+  echo
+  echo "$goals"
+} >"$results"
 note "results written to $results and $csv"
 
 if command -v gnuplot >/dev/null 2>&1; then

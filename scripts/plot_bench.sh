@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Plots cells per second against grid side (both axes logarithmic) for the step kernel, the
-# copy kernel, the block-read kernel and the CPU model, from the CSV that
+# copy kernel, the two block-read kernels and the CPU model, from the CSV that
 # `sand_bench --csv FILE` writes (scripts/bench.sh leaves it in build/bench-results.csv).
 #
 # Usage: scripts/plot_bench.sh [CSV] [PNG]
@@ -44,9 +44,11 @@ set xtics ("256" 256, "512" 512, "1024" 1024, "2048" 2048, "4096" 4096)
 set xrange [200:5200]
 set grid xtics ytics mytics
 set key left top
-plot "$csv" using 1:5 with linespoints lw 2 pt 7 title "copy kernel (driver limit)", \
-     ""     using 1:10 with linespoints lw 2 pt 11 title "block read (4-load limit)", \
-     ""     using 1:3 with linespoints lw 2 pt 5 title "step kernel", \
-     ""     using 1:7 with linespoints lw 2 pt 9 title "CPU model, 1 thread"
+# Columns by name (sand_bench's CSV header).
+plot "$csv" using "side":"copy_cells_per_s" with linespoints lw 2 pt 7 title "copy kernel (driver limit)", \
+     ""     using "side":"block_cells_per_s" with linespoints lw 2 pt 11 title "block read (4-load limit)", \
+     ""     using "side":"dependent_cells_per_s" with linespoints lw 2 pt 13 title "dependent block read", \
+     ""     using "side":"step_cells_per_s" with linespoints lw 2 pt 5 title "step kernel", \
+     ""     using "side":"cpu_cells_per_s" with linespoints lw 2 pt 9 title "CPU model, 1 thread"
 EOF
 echo "plot_bench: wrote $png" >&2
