@@ -26,21 +26,17 @@ echo "== build: sanitizers"
 cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DSAND_SANITIZE=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$cores"
 
-# A directory can report a huge length, and the reader must then see malloc fail rather
-# than the sanitizer stop the process. AddressSanitizer's default quarantine would keep
-# 3 GB of the driver's freed memory in each GL test; 16 MB still catches a use after free.
-# GL tests check leaks too: libraries stay loaded until exit (keep_libraries_loaded), so the
-# driver's live state is not mistaken for a leak, and only the platform libraries named in
-# tests/leak_suppressions.txt are excused.
+# Mesa keeps allocations alive until exit that the leak checker would blame on us, so leak
+# checks run only where no GL driver is loaded. A directory can report a huge length, and
+# the reader must then see malloc fail rather than the sanitizer stop the process.
+# AddressSanitizer's default quarantine would keep 3 GB of the driver's freed memory in each
+# GL test; 16 MB still catches a use after free.
 echo "== tests: sanitizers"
 no_gl='^(LoadTextFile|FramePacing|SandModel|GlfwErrorCallback|Paths|SetupScript)'
 (cd "$root/build-sanitize" &&
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     ctest -j"$jobs" --no-tests=error --output-on-failure -R "$no_gl" &&
-  LD_PRELOAD="$root/build-sanitize/tests/libkeep_libraries_loaded.so" \
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=16:verify_asan_link_order=0 \
-  LSAN_OPTIONS=suppressions="$root/tests/leak_suppressions.txt":print_suppressions=0 \
-  UBSAN_OPTIONS=halt_on_error=1 \
+  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=16 UBSAN_OPTIONS=halt_on_error=1 \
     ctest -j"$jobs" --no-tests=error --output-on-failure -E "$no_gl")
 
 echo "== tests: release"
