@@ -60,7 +60,8 @@ void main()
     bool slideAllowed = (((h >> 8) + (clock >> 2)) & 3u) != 0u;
 
     // Walls: whether the block's other column or other row lies outside the grid. The width
-    // is the image's own, which the loads above test against already, so it costs nothing.
+    // is the image's own, which the loads above test against already, so this test costs
+    // nothing; the height is u_gridSize, which the host sets for every step.
     bool outsideX = uint(mate.x) >= uint(imageSize(u_current).x);
     bool outsideY = uint(mate.y) >= uint(u_gridSize.y);
 
