@@ -49,7 +49,7 @@ namespace {
 
 const int kSides[] = {256, 512, 1024, 2048, 4096};
 const int kDisplayGrid = 2048;
-int g_repeats = 15;                   // interleaved rounds of the GPU kernels
+int g_repeats = 25;                   // interleaved rounds of the GPU kernels
 const int kCpuRepeats = 3;            // timed batches of the CPU model and the display pass
 bool g_verbose = false;               // every batch's rate on standard error
 const char* const kStepShader = "shaders/sand_step.comp";
@@ -314,8 +314,8 @@ void usage()
             "usage: sand_bench [--csv FILE] [--min-time SECONDS] [--repeats N] [--sizes A,B,..]\n"
             "                  [--variant FILE]... [--kernels-only] [--verbose]\n"
             "  --csv FILE          also write the kernel figures as CSV\n"
-            "  --min-time SECONDS  length of one timed batch (default 0.3)\n"
-            "  --repeats N         interleaved rounds of the GPU kernels, median reported (default 15)\n"
+            "  --min-time SECONDS  length of one timed batch (default 0.2)\n"
+            "  --repeats N         interleaved rounds of the GPU kernels, median reported (default 25)\n"
             "  --sizes A,B,..      grid sides (default 256,512,1024,2048,4096)\n"
             "  --variant FILE      one more compute shader measured in the same rounds (repeatable)\n"
             "  --kernels-only      skip the CPU model and the display pass\n"
@@ -336,7 +336,7 @@ std::string kernel_name(const std::string& path)
 int main(int argc, char** argv)
 {
     const char* csvPath = nullptr;
-    double minTime = 0.3;
+    double minTime = 0.2;
     bool kernelsOnly = false;
     std::vector<int> sides(std::begin(kSides), std::end(kSides));
     std::vector<std::string> kernels = {kStepShader, kCopyShader, kBlockReadShader, kDependentBlockReadShader};
