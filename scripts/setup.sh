@@ -31,6 +31,8 @@ fail() {
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 version_at_least() { [ -n "$1" ] && dpkg --compare-versions "$1" ge "$2"; }
+# The version the archive would install, or "(none)" / nothing when it has none.
+archive_version() { apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }'; }
 
 updated=""
 update_lists() {
@@ -50,8 +52,7 @@ fetch_glfw=""
 if ! version_at_least "$(dpkg-query -W -f='${Version}' libglfw3-dev 2>/dev/null || true)" 3.4 \
    && ! glfw_complete; then
   update_lists
-  candidate=$(apt-cache policy libglfw3-dev 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
-  if version_at_least "$candidate" 3.4; then
+  if version_at_least "$(archive_version libglfw3-dev)" 3.4; then
     missing+=(libglfw3-dev)
   else
     fetch_glfw=yes
@@ -64,7 +65,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   # Name the packages this archive does not have at all, rather than apt's first complaint.
   unknown=()
   for p in "${missing[@]}"; do
-    candidate=$(apt-cache policy "$p" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }')
+    candidate=$(archive_version "$p")
     [ -n "$candidate" ] && [ "$candidate" != "(none)" ] || unknown+=("$p")
   done
   if [ ${#unknown[@]} -gt 0 ]; then
