@@ -107,7 +107,7 @@ command -v debootstrap >/dev/null || {
   bg apt-get update -qq
   DEBIAN_FRONTEND=noninteractive bg apt-get install -y -q --no-upgrade --no-remove debootstrap
 }
-mirror=$(debian_mirror) || { say "no Debian mirror in this machine's apt sources"; exit 1; }
+mirror=$(debian_mirror /etc/apt) || { say "no Debian mirror in this machine's apt sources"; exit 1; }
 
 if ! remove_tree "$dir"; then
   say "something is mounted under $dir; unmount it first"

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Installs everything the build, the programs and the tests need on Debian 12 or 13, and
 # provides GLFW 3.4: the archive's own where it has 3.4 or later (Debian 13), else Debian
-# 13's packages unpacked into .deps/glfw (Debian 12 only has 3.3). Idempotent and quick when
-# everything is already there; never upgrades what is installed. Any failure ends with one
-# line naming what could not be installed, and exit status 1.
+# 13's packages unpacked into .deps/glfw (Debian 12 only has 3.3). Installs only what is
+# missing, shows apt's own summary of it, and never upgrades or removes an installed
+# package: if apt would, it stops and says which. Quick when everything is already there.
+# Any failure ends with one line naming what could not be installed and why, and exit
+# status 1. Two set-ups of one checkout take turns (.deps/setup.lock).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd -P)
 prefix="$root/.deps/glfw"
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"
-
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 
 packages=(
   # build
@@ -29,16 +29,60 @@ fail() {
   exit 1
 }
 
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+staging="$prefix.tmp"
+# shellcheck disable=SC2317 # called by the trap
+cleanup() { rm -rf --one-file-system "$staging"; }
+trap cleanup EXIT
+trap 'fail "interrupted; nothing was left half-unpacked, run it again to finish"' INT TERM HUP
+
+mkdir -p "$root/.deps" 2>/dev/null || fail "cannot write $root/.deps"
+exec 8>>"$root/.deps/setup.lock" || fail "cannot write $root/.deps/setup.lock"
+if ! flock -n 8; then
+  echo "setup: another set-up of this checkout is running; waiting for it to finish"
+  flock 8
+fi
+apt_log="$root/.deps/apt-output.log"
+
+# Root runs apt itself; anyone else through sudo. Either way debconf must not ask: sudo
+# resets the environment, so the variable goes on sudo's own command line.
+if [ "$(id -u)" -eq 0 ]; then as_root=(env); else as_root=(sudo); fi
+
+# apt_as_root WHAT ARGS...: `apt-get ARGS` as root, its output shown and kept in apt_log.
+# On failure, ends set-up with one line saying why WHAT could not be installed: sudo
+# refused, apt's lock is held by another process, or apt itself failed.
+apt_as_root() {
+  local what=$1 status line
+  shift
+  if [ "${as_root[0]}" = sudo ] && ! command -v sudo >/dev/null; then
+    fail "could not install $what: not root, and sudo is not installed; run set-up as root"
+  fi
+  set +e
+  "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1 | tee "$apt_log"
+  status=${PIPESTATUS[0]}
+  set -e
+  [ "$status" -eq 0 ] && return 0
+  if [ "${as_root[0]}" = sudo ] && [ "$status" -eq 1 ] && line=$(grep -m1 '^sudo: ' "$apt_log"); then
+    fail "could not install $what: sudo refused ($line); run set-up as root or as a user with sudo"
+  fi
+  if line=$(grep -m1 'Could not get lock' "$apt_log"); then
+    fail "could not install $what: apt is busy, another process holds its lock (${line#E: }); run set-up again once it has finished"
+  fi
+  return "$status"
+}
+
+# Installed means installed, whatever apt is told to want for it (a held package is).
+installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
 version_at_least() { [ -n "$1" ] && dpkg --compare-versions "$1" ge "$2"; }
 # The version the archive would install, or "(none)" / nothing when it has none.
 archive_version() { apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }'; }
 
-updated=""
+# A failed update (an unreachable archive) is not the end: the packages' candidates tell.
+updated="" update_failed=""
 update_lists() {
   [ -n "$updated" ] && return 0
-  "${sudo[@]}" apt-get update -qq || true
   updated=yes
+  echo "setup: apt-get update"
+  apt_as_root "$1" update -q || update_failed=yes
 }
 
 missing=()
@@ -51,7 +95,7 @@ glfw_complete() { [ -f "$prefix/usr/lib/x86_64-linux-gnu/cmake/glfw3/glfw3Config
 fetch_glfw=""
 if ! version_at_least "$(dpkg-query -W -f='${Version}' libglfw3-dev 2>/dev/null || true)" 3.4 \
    && ! glfw_complete; then
-  update_lists
+  update_lists "GLFW 3.4"
   if version_at_least "$(archive_version libglfw3-dev)" 3.4; then
     missing+=(libglfw3-dev)
   else
@@ -60,8 +104,8 @@ if ! version_at_least "$(dpkg-query -W -f='${Version}' libglfw3-dev 2>/dev/null 
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  update_lists
+  echo "setup: missing ${missing[*]}"
+  update_lists "${missing[*]}"
   # Name the packages this archive does not have at all, rather than apt's first complaint.
   unknown=()
   for p in "${missing[@]}"; do
@@ -69,12 +113,27 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ -n "$candidate" ] && [ "$candidate" != "(none)" ] || unknown+=("$p")
   done
   if [ ${#unknown[@]} -gt 0 ]; then
-    fail "could not install ${unknown[*]}: not found in this machine's package archive (is it reachable?)"
+    why="not found in this machine's package archive"
+    [ -z "$update_failed" ] || why="$why (apt-get update failed: is the archive reachable?)"
+    fail "could not install ${unknown[*]}: $why"
   fi
-  if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-         "${missing[@]}" >/dev/null; then
-    fail "could not install ${missing[*]} (apt-get install failed, see above)"
+  # What apt would do, first: new packages only. An upgrade of an installed package (an
+  # exact-version dependency) or a removal is the user's own decision.
+  if ! plan=$(apt-get -s -q install --no-install-recommends "${missing[@]}" 2>&1); then
+    printf '%s\n' "$plan" >&2
+    fail "could not install ${missing[*]}: apt cannot install them beside what is installed (see above)"
   fi
+  upgrades=$(printf '%s\n' "$plan" | awk '$1 == "Inst" && $3 ~ /^\[/ { printf "%s ", $2 }')
+  removals=$(printf '%s\n' "$plan" | awk '$1 == "Remv" { printf "%s ", $2 }')
+  if [ -n "$upgrades$removals" ]; then
+    change=""
+    [ -z "$upgrades" ] || change="upgrade ${upgrades% }"
+    [ -z "$removals" ] || change="${change:+$change and }remove ${removals% }"
+    fail "installing ${missing[*]} would also $change, which set-up never does itself; install them yourself if that is fine: apt-get install ${missing[*]}"
+  fi
+  # The same install for real; apt's own guards as well, in case the archive moved meanwhile.
+  apt_as_root "${missing[*]}" install -y -q --no-install-recommends --no-upgrade --no-remove "${missing[@]}" \
+    || fail "could not install ${missing[*]}: apt-get install failed (see above)"
 fi
 
 [ -n "$fetch_glfw" ] || exit 0
@@ -82,12 +141,13 @@ fi
 # Debian 13's GLFW runs on Debian 12's libraries. Fetch it with an apt configuration of our
 # own, on the mirror the system already uses, without touching the system's package set.
 # It is unpacked beside the prefix and moved into place whole, so an interrupted or failed
-# run never leaves a prefix that a later run would take for complete.
-mirror=$(debian_mirror) || fail "could not install GLFW 3.4: no Debian mirror in /etc/apt/sources.list or /etc/apt/sources.list.d"
+# run never leaves a prefix that a later run would take for complete. The paths inside the
+# packages are amd64's.
+[ "$(dpkg --print-architecture)" = amd64 ] \
+  || fail "could not install GLFW 3.4: Debian 13's packages are fetched for amd64 only, this machine is $(dpkg --print-architecture)"
+mirror=$(debian_mirror /etc/apt) || fail "could not install GLFW 3.4: no Debian mirror in /etc/apt/sources.list or /etc/apt/sources.list.d"
 apt_dir="$root/.deps/apt"
-staging="$prefix.tmp"
-trap 'rm -rf "$staging"' EXIT
-rm -rf "$staging" "$apt_dir/debs"
+rm -rf --one-file-system "$staging" "$apt_dir/debs"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs" "$staging"
 echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" > "$apt_dir/sources.list"
 apt_opts=(
@@ -109,5 +169,5 @@ for deb in "$apt_dir/debs"/libglfw3*.deb; do
 done
 [ -f "$staging/usr/lib/x86_64-linux-gnu/cmake/glfw3/glfw3Config.cmake" ] \
   || fail "could not install GLFW 3.4: the fetched packages hold no CMake package"
-rm -rf "$prefix"
+rm -rf --one-file-system "$prefix"
 mv "$staging" "$prefix"
