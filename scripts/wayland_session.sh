@@ -5,7 +5,10 @@
 # The command sees WAYLAND_DISPLAY and XDG_RUNTIME_DIR of its own weston, and SESSION_DISPLAY,
 # the X display that weston draws on: scripts/screenshot.sh saves it to a PNG, and xdotool
 # clicks on it. The command's exit status is the script's. Every process the script
-# started is stopped by PID when the command ends, fails or the script is interrupted.
+# started, and every process left in the command's process group, is stopped when the
+# command ends, fails or the script is interrupted. What a session killed outright leaves
+# in /tmp (its X lock and socket, its folder) is taken back by the next session of its number.
+# shellcheck disable=SC2317 # teardown and its helpers run from the traps
 set -u
 
 if [ $# -eq 0 ]; then
@@ -16,9 +19,15 @@ fi
 # shellcheck source=scripts/lib.sh
 . "$(dirname "$0")/lib.sh"
 
-runtime=$(mktemp -d /tmp/sand-session.XXXXXX)
+# The session's folder (its XDG_RUNTIME_DIR and logs). Named after its display number once
+# it has one, so that a later session of that number knows a folder left behind by a killed
+# one.
+if ! runtime=$(mktemp -d /tmp/sand-session.XXXXXX 2>/dev/null); then
+  echo "wayland_session: cannot make a session folder in /tmp (read-only or full?)" >&2
+  exit 1
+fi
 chmod 700 "$runtime"
-xvfb_pid="" weston_pid="" cmd_pid=""
+xvfb_pid="" weston_pid="" cmd_pid="" cmd_group=""
 
 # running PID: the process has not ended (an ended child stays a zombie until waited for).
 running() {
@@ -28,28 +37,40 @@ running() {
 }
 
 # stop PID: asks the process to end and waits for it; after 5 s it is killed outright.
-# stop PID [GROUP]: asks the process (with GROUP, its whole process group) to end and waits
-# for it; after 5 s it is killed outright.
 stop() {
-  local pid=$1 target=$1
+  local pid=$1
   [ -n "$pid" ] || return 0
-  [ -n "${2:-}" ] && target="-$pid"
-  kill -TERM -- "$target" 2>/dev/null
+  kill -TERM "$pid" 2>/dev/null
   for _ in $(seq 50); do
     running "$pid" || break
     sleep 0.1
   done
-  kill -KILL -- "$target" 2>/dev/null
+  kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
+}
+
+# stop_group PGID: the same for every process left in the group, whether or not its leader
+# has ended.
+stop_group() {
+  local group=$1
+  [ -n "$group" ] || return 0
+  kill -TERM -- "-$group" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 -- "-$group" 2>/dev/null || break
+    [ -n "$cmd_pid" ] && ! running "$cmd_pid" && wait "$cmd_pid" 2>/dev/null
+    sleep 0.1
+  done
+  kill -KILL -- "-$group" 2>/dev/null
+  [ -n "$cmd_pid" ] && wait "$cmd_pid" 2>/dev/null
 }
 
 # One at a time, clients before servers: a weston whose X server vanished under it while
 # it shut down has been seen to hang instead of exiting.
 teardown() {
-  stop "$cmd_pid" group
+  stop_group "$cmd_group"
   stop "$weston_pid"
   stop "$xvfb_pid"
-  rm -rf "$runtime"
+  rm -rf --one-file-system "$runtime"
 }
 trap teardown EXIT
 trap 'exit 130' INT
@@ -68,13 +89,36 @@ claim() {
   { exec 9<"$lock" || { (umask 022 && : >>"$lock") && exec 9<"$lock"; }; } 2>/dev/null || return 1
   flock -n 9 || { exec 9<&-; return 1; }
 }
+# reclaim N: with N claimed, whether an X server may start on it. An X lock whose server has
+# ended, its socket, and the folder of a killed session of N are left-overs: they are
+# removed where this account may, and N is free again.
+reclaim() {
+  local n=$1 pid="" old
+  if [ -e "/tmp/.X$n-lock" ]; then
+    read -r pid <"/tmp/.X$n-lock" 2>/dev/null
+    # A zombie is an ended server whose parent died before reaping it.
+    [ -n "$pid" ] && running "$pid" && return 1
+    rm -f "/tmp/.X$n-lock" 2>/dev/null || return 1
+    [ -e "/tmp/.X$n-lock" ] && return 1
+  fi
+  if [ -e "/tmp/.X11-unix/X$n" ]; then
+    rm -f "/tmp/.X11-unix/X$n" 2>/dev/null
+    [ -e "/tmp/.X11-unix/X$n" ] && return 1
+  fi
+  for old in /tmp/sand-session-"$n".*; do
+    [ -O "$old" ] && rm -rf --one-file-system "$old"
+  done
+  return 0
+}
 display=""
 for n in $(seq 110 199); do
   claim "$n" || continue
-  if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
+  if ! reclaim "$n"; then
     exec 9<&-
     continue
   fi
+  named="/tmp/sand-session-$n.${runtime##*.}"
+  mv "$runtime" "$named" && runtime=$named
   Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 200); do
@@ -91,8 +135,8 @@ for n in $(seq 110 199); do
   exec 9<&-
 done
 if [ -z "$display" ]; then
-  echo "wayland_session: Xvfb did not start" >&2
-  cat "$runtime/xvfb.log" >&2
+  cat "$runtime/xvfb.log" >&2 2>/dev/null
+  echo "wayland_session: Xvfb did not start on any display from :110 to :199" >&2
   exit 1
 fi
 
@@ -107,7 +151,8 @@ fi
 XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" SESSION_DISPLAY=":$display" \
   setsid env -u DISPLAY "$@" &
 cmd_pid=$!
+# Not a group leader (no job control here), so setsid needs no fork: the PID is the group.
+cmd_group=$cmd_pid
 wait "$cmd_pid"
 status=$?
-cmd_pid=""
 exit "$status"

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# scripts/wayland_session.sh after every kind of end, in a mount and network namespace of
+# its own with an empty /tmp, so that display numbers are known (the first is :110) and no
+# other session on the machine is seen or touched:
+#   - the command ends and leaves a child running: the child is stopped, the status kept;
+#   - a session killed outright (kill -9 of everything) leaves its X lock, socket and folder:
+#     the next session reclaims that number and removes the folder;
+#   - a read-only or a full /tmp: one line, status 1, nothing left running.
+# Needs root (namespaces, mounts).
+set -u
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "session_test: needs root; skipped"
+  exit 77
+fi
+session=$(cd "$(dirname "$0")/.." && pwd -P)/scripts/wayland_session.sh
+if [ "${SESSION_TEST_INSIDE:-}" != 1 ]; then
+  SESSION_TEST_INSIDE=1 exec unshare --mount --net --propagation private -- bash "$0" "$@"
+fi
+mount -t tmpfs -o mode=1777 tmpfs /tmp || { echo "session_test: cannot mount a private /tmp"; exit 1; }
+work=$(mktemp -d /tmp/session-test.XXXXXX)
+
+failures=0
+fail() {
+  echo "FAIL $1"
+  failures=$((failures + 1))
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+# wait_gone PID: up to 5 s for the process to end.
+wait_gone() {
+  for _ in $(seq 50); do gone "$1" && return 0; sleep 0.1; done
+  return 1
+}
+
+# 1. The command exits 3 and leaves a child behind.
+bash "$session" bash -c 'sleep 300 & echo $! >"$0"; exit 3' "$work/child.pid"
+status=$?
+child=$(cat "$work/child.pid")
+if [ "$status" -ne 3 ]; then fail "exit status: $status, expected the command's 3"; fi
+if ! wait_gone "$child"; then fail "the command's child $child still runs after the session ended"; kill -KILL "$child"; fi
+[ "$failures" -eq 0 ] && echo "ok   a child the command left is stopped, and its status kept"
+
+# 2. A session killed outright, all of it at once, as a test timeout does: the script, its
+# servers (one process group, from setsid) and the command (a session of its own).
+# shellcheck disable=SC2016 # expanded by the inner shell
+setsid bash "$session" bash -c 'echo "$SESSION_DISPLAY $XDG_RUNTIME_DIR $$" >"$0"; exec sleep 300' "$work/first" &
+first=$!
+for _ in $(seq 100); do [ -s "$work/first" ] && break; sleep 0.1; done
+read -r first_display first_runtime first_command <"$work/first"
+n=${first_display#:}
+{ kill -KILL -- "-$first" "$first_command"; wait "$first"; } 2>/dev/null
+sleep 0.5
+if [ -e "/tmp/.X$n-lock" ] && [ -e "/tmp/.X11-unix/X$n" ] && [ -d "$first_runtime" ]; then
+  bash "$session" bash -c 'echo "$SESSION_DISPLAY"' >"$work/second"
+  status=$?
+  second=$(cat "$work/second")
+  if [ "$status" -ne 0 ] || [ "$second" != "$first_display" ]; then
+    fail "after a killed session on $first_display the next got '$second' (status $status), expected the same number"
+  elif [ -e "$first_runtime" ]; then
+    fail "the killed session's folder $first_runtime is still there"
+  elif [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
+    fail "the X lock or socket of $first_display is still there after the next session ended"
+  else
+    echo "ok   a killed session's $first_display, X lock, socket and folder are taken back"
+  fi
+else
+  fail "killing the first session left no stale lock, socket and folder to reclaim ($first_display, $first_runtime)"
+fi
+
+# 3. /tmp read-only, then full: one line, status 1, no server left.
+# check_tmp NAME [LINES]: the session must fail at once with a wayland_session line last
+# (and with LINES lines in all, if given), leaving nothing in /tmp.
+check_tmp() {
+  local name=$1 lines=${2:-} out status last
+  out=$(timeout 60 bash "$session" true 2>&1)
+  status=$?
+  last=$(printf '%s\n' "$out" | tail -n 1)
+  if [ "$status" -ne 1 ] || ! [[ "$last" =~ ^wayland_session:\  ]] ||
+     { [ -n "$lines" ] && [ "$(printf '%s\n' "$out" | wc -l)" -ne "$lines" ]; }; then
+    fail "$name: status $status, last line '$last'"
+    printf '%s\n' "$out" | sed 's/^/  | /'
+  elif [ -n "$(find /tmp -maxdepth 2 \( -name '.X1*-lock' -o -name 'X1*' -o -name 'sand-session*' \) 2>/dev/null)" ]; then
+    fail "$name: left behind: $(find /tmp -maxdepth 2 \( -name '.X1*-lock' -o -name 'X1*' -o -name 'sand-session*' \))"
+  else
+    echo "ok   $name: $last"
+  fi
+}
+mount -o remount,ro /tmp
+check_tmp "read-only /tmp" 1
+mount -o remount,rw,size=4m /tmp
+head -c 8m /dev/zero >/tmp/filler 2>/dev/null
+check_tmp "full /tmp"
+
+[ "$failures" -eq 0 ]
