@@ -2,12 +2,13 @@
 # Shell pieces the scripts share; source it. It only defines functions.
 
 # build_release ROOT BUILD TARGET...: a Release build of the targets in BUILD. The build's
-# chatter goes to a log that is shown only when something fails; returns 1 then.
+# chatter goes to a log in BUILD (not /tmp, which may be full or read-only) that is shown
+# only when something fails; returns 1 then.
 build_release() {
   local root=$1 build=$2
   shift 2
-  local log
-  log=$(mktemp /tmp/sand-build.XXXXXX.log)
+  local log="$build/build-output.log"
+  mkdir -p "$build" || return 1
   if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
          && cmake --build "$build" -j"$(nproc)" --target "$@"; } >"$log" 2>&1; then
     cat "$log" >&2

@@ -32,6 +32,8 @@ esac
 
 # Progress goes to stderr, so that stdout carries only what the program itself prints.
 note() { echo "run: $*" >&2; }
+trap 'note "interrupted"; exit 130' INT
+trap 'note "stopped"; exit 143' TERM
 
 # --- install ------------------------------------------------------------------------------
 note "checking dependencies"
@@ -64,7 +66,10 @@ fi
 if [ -n "${DISPLAY:-}" ]; then
   # A nested weston gives the program a Wayland display inside a window on the X display.
   # Its runtime dir is private, so it never meets a desktop session's own sockets.
-  runtime=$(mktemp -d /tmp/sand-run.XXXXXX)
+  if ! runtime=$(mktemp -d /tmp/sand-run.XXXXXX 2>/dev/null); then
+    note "cannot make a folder for weston in /tmp (read-only or full?)"
+    exit 1
+  fi
   chmod 700 "$runtime"
   socket="wayland-sand-$$"
   weston_pid="" program_pid=""
@@ -81,8 +86,8 @@ if [ -n "${DISPLAY:-}" ]; then
     rm -rf "$runtime"
   }
   trap cleanup EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
+  trap 'note "interrupted"; exit 130' INT
+  trap 'note "stopped"; exit 143' TERM
 
   note "starting a nested weston on the X display $DISPLAY"
   if ! start_weston "$runtime" "$socket"; then
