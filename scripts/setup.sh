@@ -33,7 +33,7 @@ staging="$prefix.tmp"
 # shellcheck disable=SC2317 # called by the trap
 cleanup() { rm -rf --one-file-system "$staging"; }
 trap cleanup EXIT
-trap 'fail "interrupted; nothing was left half-unpacked, run it again to finish"' INT TERM HUP
+trap 'fail "interrupted; run it again to finish"' INT TERM HUP
 
 mkdir -p "$root/.deps" 2>/dev/null || fail "cannot write $root/.deps"
 exec 8>>"$root/.deps/setup.lock" || fail "cannot write $root/.deps/setup.lock"
@@ -47,14 +47,16 @@ apt_log="$root/.deps/apt-output.log"
 # resets the environment, so the variable goes on sudo's own command line.
 if [ "$(id -u)" -eq 0 ]; then as_root=(env); else as_root=(sudo); fi
 
-# apt_as_root WHAT ARGS...: `apt-get ARGS` as root, its output shown and kept in apt_log.
-# On failure, ends set-up with one line saying why WHAT could not be installed: sudo
-# refused, apt's lock is held by another process, or apt itself failed.
+# apt_as_root ARGS...: `apt-get ARGS` as root, its output shown and kept in apt_log. On
+# failure it returns 1 with apt_failure saying why, where apt's own errors do not: sudo
+# missing or refusing, or apt's lock held by another process.
+apt_failure=""
 apt_as_root() {
-  local what=$1 status line
-  shift
+  local status line
+  apt_failure=""
   if [ "${as_root[0]}" = sudo ] && ! command -v sudo >/dev/null; then
-    fail "could not install $what: not root, and sudo is not installed; run set-up as root"
+    apt_failure="not root, and sudo is not installed; run set-up as root"
+    return 1
   fi
   set +e
   "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1 | tee "$apt_log"
@@ -62,12 +64,11 @@ apt_as_root() {
   set -e
   [ "$status" -eq 0 ] && return 0
   if [ "${as_root[0]}" = sudo ] && [ "$status" -eq 1 ] && line=$(grep -m1 '^sudo: ' "$apt_log"); then
-    fail "could not install $what: sudo refused ($line); run set-up as root or as a user with sudo"
+    apt_failure="sudo refused ($line); run set-up as root or as a user with sudo"
+  elif line=$(grep -m1 'Could not get lock' "$apt_log"); then
+    apt_failure="apt is busy, another process holds its lock (${line#E: }); run set-up again once it has finished"
   fi
-  if line=$(grep -m1 'Could not get lock' "$apt_log"); then
-    fail "could not install $what: apt is busy, another process holds its lock (${line#E: }); run set-up again once it has finished"
-  fi
-  return "$status"
+  return 1
 }
 
 # Installed means installed, whatever apt is told to want for it (a held package is).
@@ -76,13 +77,24 @@ version_at_least() { [ -n "$1" ] && dpkg --compare-versions "$1" ge "$2"; }
 # The version the archive would install, or "(none)" / nothing when it has none.
 archive_version() { apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }'; }
 
-# A failed update (an unreachable archive) is not the end: the packages' candidates tell.
+# update_lists [WHAT]: apt-get update, once. With WHAT (packages about to be installed), a
+# refused sudo or a held lock ends set-up; a failed update otherwise (an unreachable
+# archive) is not the end: the packages' candidates tell. Without WHAT (only to see whether
+# the archive has GLFW 3.4) nothing ends set-up: GLFW can be fetched without root.
 updated="" update_failed=""
 update_lists() {
   [ -n "$updated" ] && return 0
   updated=yes
+  if [ -z "${1:-}" ] && [ "${as_root[0]}" = sudo ] && ! command -v sudo >/dev/null; then
+    update_failed=yes
+    return 0
+  fi
   echo "setup: apt-get update"
-  apt_as_root "$1" update -q || update_failed=yes
+  if ! apt_as_root update -q; then
+    [ -n "${1:-}" ] && [ -n "$apt_failure" ] && fail "could not install $1: $apt_failure"
+    update_failed=yes
+  fi
+  return 0
 }
 
 missing=()
@@ -95,7 +107,7 @@ glfw_complete() { [ -f "$prefix/usr/lib/x86_64-linux-gnu/cmake/glfw3/glfw3Config
 fetch_glfw=""
 if ! version_at_least "$(dpkg-query -W -f='${Version}' libglfw3-dev 2>/dev/null || true)" 3.4 \
    && ! glfw_complete; then
-  update_lists "GLFW 3.4"
+  if [ ${#missing[@]} -gt 0 ]; then update_lists "${missing[*]}"; else update_lists; fi
   if version_at_least "$(archive_version libglfw3-dev)" 3.4; then
     missing+=(libglfw3-dev)
   else
@@ -132,8 +144,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     fail "installing ${missing[*]} would also $change, which set-up never does itself; install them yourself if that is fine: apt-get install ${missing[*]}"
   fi
   # The same install for real; apt's own guards as well, in case the archive moved meanwhile.
-  apt_as_root "${missing[*]}" install -y -q --no-install-recommends --no-upgrade --no-remove "${missing[@]}" \
-    || fail "could not install ${missing[*]}: apt-get install failed (see above)"
+  apt_as_root install -y -q --no-install-recommends --no-upgrade --no-remove "${missing[@]}" \
+    || fail "could not install ${missing[*]}: ${apt_failure:-apt-get install failed (see above)}"
 fi
 
 [ -n "$fetch_glfw" ] || exit 0

@@ -8,8 +8,10 @@ set -u
 source_root=$(cd "$(dirname "$0")/.." && pwd -P)
 work=$(mktemp -d /tmp/sand-setup-apt-test.XXXXXX) || { echo "setup_apt_test: cannot make a folder in /tmp"; exit 1; }
 trap 'rm -rf --one-file-system "$work"' EXIT
-mkdir -p "$work/bin" "$work/repo"
-cp -r "$source_root/scripts" "$work/repo/"
+# A checkout whose path has a space in it.
+repo="$work/a checkout"
+mkdir -p "$work/bin" "$repo"
+cp -r "$source_root/scripts" "$repo/"
 # The stand-ins read the case from files: sudo resets the environment, as the real one does.
 case_dir="$work/case"
 
@@ -80,6 +82,7 @@ case "\$command" in
       exit 0
     fi
     [ -e "$case_dir/locked" ] && lock
+    [ -e "$case_dir/slow" ] && sleep 30
     echo "The following NEW packages will be installed:"
     echo "  \${!#}"
     exit 0 ;;
@@ -103,7 +106,7 @@ fail_case() {
 run_case() {
   local name=$1 uid=$2 missing=$3 held=$4 lacking=$5 flags=$6 want_status=$7 want_last=$8 want_calls=$9
   local status last calls f
-  rm -rf "$case_dir" "$work/repo/.deps"
+  rm -rf "$case_dir" "$repo/.deps"
   mkdir -p "$case_dir"
   echo "$uid" >"$case_dir/uid"
   printf '%s\n' $missing >"$case_dir/missing"
@@ -118,7 +121,7 @@ run_case() {
       *) : >"$case_dir/$f" ;;
     esac
   done
-  out=$(env -u DEBIAN_FRONTEND PATH="$work/bin:$PATH" bash "$work/repo/scripts/setup.sh" 2>&1 </dev/null)
+  out=$(env -u DEBIAN_FRONTEND PATH="$work/bin:$PATH" bash "$repo/scripts/setup.sh" 2>&1 </dev/null)
   status=$?
   last=$(printf '%s\n' "$out" | tail -n 1)
   calls=$(paste -sd ';' "$case_dir/calls")
@@ -149,15 +152,15 @@ run_case "would remove an installed package" 1000 "xdotool"      ""       ""    
 
 # Two set-ups of one checkout take turns: while another holds .deps/setup.lock, set-up says
 # it waits and does nothing; once the lock is free it goes on.
-rm -rf "$case_dir" "$work/repo/.deps"
-mkdir -p "$case_dir" "$work/repo/.deps"
+rm -rf "$case_dir" "$repo/.deps"
+mkdir -p "$case_dir" "$repo/.deps"
 echo 0 >"$case_dir/uid"
 echo xdotool >"$case_dir/missing"
 : >"$case_dir/held"; : >"$case_dir/lacking"; : >"$case_dir/plan-extra"; : >"$case_dir/calls"
-exec 7>>"$work/repo/.deps/setup.lock"
+exec 7>>"$repo/.deps/setup.lock"
 flock 7
 # Without this test's own descriptor 7, which holds the lock.
-env -u DEBIAN_FRONTEND PATH="$work/bin:$PATH" bash "$work/repo/scripts/setup.sh" >"$work/second.log" 2>&1 </dev/null 7>&- &
+env -u DEBIAN_FRONTEND PATH="$work/bin:$PATH" bash "$repo/scripts/setup.sh" >"$work/second.log" 2>&1 </dev/null 7>&- &
 second=$!
 sleep 1
 out=$(cat "$work/second.log")
@@ -172,6 +175,22 @@ if [ "$status" -ne 0 ] || ! grep -q 'install' "$case_dir/calls"; then
   fail_case "second set-up goes on" "status $status after the lock was released"
 else
   echo "ok   second set-up waited for the first and then installed"
+fi
+
+# Stopped while apt runs (a signal to the whole process group, as Ctrl-C sends): one line.
+: >"$case_dir/calls"
+: >"$case_dir/slow"
+setsid env -u DEBIAN_FRONTEND PATH="$work/bin:$PATH" bash "$repo/scripts/setup.sh" >"$work/stopped.log" 2>&1 </dev/null &
+stopped=$!
+for _ in $(seq 50); do grep -q ' install -y' "$case_dir/calls" && break; sleep 0.1; done
+kill -TERM -- "-$stopped"
+wait "$stopped"
+status=$?
+out=$(cat "$work/stopped.log")
+if [ "$status" -ne 1 ] || [ "$(tail -n 1 "$work/stopped.log")" != "setup: interrupted; run it again to finish" ]; then
+  fail_case "stopped set-up" "status $status"
+else
+  echo "ok   stopped while apt runs: $(tail -n 1 "$work/stopped.log")"
 fi
 
 [ "$failures" -eq 0 ]
