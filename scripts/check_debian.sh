@@ -105,7 +105,7 @@ bg() {
 command -v debootstrap >/dev/null || {
   say "installing debootstrap"
   bg apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive bg apt-get install -y -q --no-upgrade --no-remove debootstrap
+  bg env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-upgrade --no-remove debootstrap
 }
 mirror=$(debian_mirror /etc/apt) || { say "no Debian mirror in this machine's apt sources"; exit 1; }
 
