@@ -53,6 +53,10 @@ if [ "${ROOT_NAMESPACE:-}" != 1 ]; then
   for tool in unshare setpriv findmnt flock chroot; do
     command -v "$tool" >/dev/null || { say "needs $tool (util-linux, coreutils)"; exit 1; }
   done
+  if ! unshare --mount --pid --fork true 2>/dev/null; then
+    say "this machine allows no new mount and PID namespaces (a container without them?), which the check needs"
+    exit 1
+  fi
   if [ -n "$(mounts_under "$work")" ]; then
     say "something is still mounted under $work; unmount it first: $(mounts_under "$work" | tr '\n' ' ')"
     exit 1

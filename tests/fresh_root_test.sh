@@ -16,6 +16,11 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 source_root=$(cd "$(dirname "$0")/.." && pwd -P)
+# A container may forbid namespaces even to root: then there is nothing to test here.
+if ! unshare --mount true 2>/dev/null; then
+  echo "fresh_root_test: this machine allows no new namespaces; skipped"
+  exit 77
+fi
 if [ "${FRESH_ROOT_TEST_INSIDE:-}" != 1 ]; then
   FRESH_ROOT_TEST_INSIDE=1 exec unshare --mount --propagation private -- bash "$0" "$@"
 fi

@@ -14,6 +14,11 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 session=$(cd "$(dirname "$0")/.." && pwd -P)/scripts/wayland_session.sh
+# A container may forbid namespaces even to root: then there is nothing to test here.
+if ! unshare --mount --net true 2>/dev/null; then
+  echo "session_test: this machine allows no new namespaces; skipped"
+  exit 77
+fi
 if [ "${SESSION_TEST_INSIDE:-}" != 1 ]; then
   SESSION_TEST_INSIDE=1 exec unshare --mount --net --propagation private -- bash "$0" "$@"
 fi
