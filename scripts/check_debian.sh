@@ -68,6 +68,13 @@ if [ "${ROOT_NAMESPACE:-}" != 1 ]; then
     say "another check of $release is running in this checkout (it holds $work/lock); wait for it to end"
     exit 1
   fi
+  # debootstrap's own scripts fail in such a root ("Failure trying to run: chroot ...").
+  case "$dir" in
+    *[[:space:]]*)
+      say "debootstrap cannot build a root in a path with a space in it ($dir); clone the repository elsewhere"
+      exit 1
+      ;;
+  esac
   status=0
   root_namespace_enter "$0" "$@" || status=$?
   exit "$status"

@@ -7,7 +7,8 @@
 #   - its mounts are found through the symlink, and the root is not removed while they are
 #     there; once unmounted, it is, and the host's /dev is untouched;
 #   - check_debian.sh refuses, with one line and touching nothing, while another check of the
-#     same release holds its lock, and while something is mounted below its folder.
+#     same release holds its lock, while something is mounted below its folder, and in a
+#     checkout whose path has a space (debootstrap fails there).
 # Needs root.
 set -u
 
@@ -104,5 +105,6 @@ mkdir -p "$repo/build-debian-bookworm/root/dev"
 mount -t tmpfs tmpfs "$repo/build-debian-bookworm/root/dev"
 refuses "something mounted below the check's folder" '^check_debian\[bookworm\]: something is still mounted under .*/a checkout/build-debian-bookworm'
 umount "$repo/build-debian-bookworm/root/dev"
+refuses "a checkout whose path has a space" '^check_debian\[bookworm\]: debootstrap cannot build a root in a path with a space in it'
 
 [ "$failures" -eq 0 ]
