@@ -77,6 +77,10 @@ if [ "${ROOT_NAMESPACE:-}" != 1 ]; then
   esac
   status=0
   root_namespace_enter "$0" "$@" || status=$?
+  # The inner script removes the root itself, unless it was killed outright.
+  if [ "$status" -ne 0 ] && [ -z "$keep" ] && [ -e "$dir" ]; then
+    say "ended without cleaning up (status $status); nothing is mounted (its namespace is gone), and the next check removes $dir"
+  fi
   exit "$status"
 fi
 
