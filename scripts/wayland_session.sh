@@ -110,6 +110,11 @@ reclaim() {
   done
   return 0
 }
+# rename FOLDER: the session's folder under a new name, or the end of the session.
+rename() {
+  mv "$runtime" "$1" 2>/dev/null || { echo "wayland_session: cannot rename its folder $runtime" >&2; exit 1; }
+  runtime=$1
+}
 display=""
 for n in $(seq 110 199); do
   claim "$n" || continue
@@ -117,8 +122,7 @@ for n in $(seq 110 199); do
     exec 9<&-
     continue
   fi
-  named="/tmp/sand-session-$n.${runtime##*.}"
-  mv "$runtime" "$named" && runtime=$named
+  rename "/tmp/sand-session-$n.${runtime##*.}"
   Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 200); do
@@ -132,6 +136,9 @@ for n in $(seq 110 199); do
   fi
   stop "$xvfb_pid"
   xvfb_pid=""
+  # Unnumbered again while the number is still claimed: the next session of this number
+  # would take a folder named after it for a left-over, and remove it.
+  rename "/tmp/sand-session.${runtime##*.}"
   exec 9<&-
 done
 if [ -z "$display" ]; then
