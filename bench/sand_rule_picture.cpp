@@ -216,7 +216,8 @@ int main(int argc, char** argv)
     for (int state = 1; state < 16; ++state) {
         std::vector<Outcome>& o = outcomes[(size_t)state];
         std::sort(o.begin(), o.end(), [](const Outcome& a, const Outcome& b) { return a.steps > b.steps; });
-        size_t row = o.size() > 1 ? 1 : what_happens(o[0]) == "rests" ? 2 : 0;
+        std::string what = what_happens(o[0]);
+        size_t row = o.size() > 1 || what != "falls" ? (what == "rests" && o.size() == 1 ? 2 : 1) : 0;
         rows[row].states.push_back(state);
     }
 
