@@ -151,6 +151,17 @@ void draw_moves(std::string* svg, int x, int y, const Outcome& o)
     }
 }
 
+// The arrow from a block to one of its results, from (x0, y0) to (x1, y1), pointing right.
+void draw_step_arrow(std::string* svg, int x0, int y0, int x1, int y1)
+{
+    char text[512];
+    snprintf(text, sizeof text,
+             "<path d='M %d %d L %d %d' stroke='#333' stroke-width='1.5' fill='none'/>\n"
+             "<polygon points='%d,%d %d,%d %d,%d' fill='#333'/>\n",
+             x0 + 5, y0, x1 - 9, y1, x1 - 3, y1, x1 - 10, y1 - 4, x1 - 10, y1 + 4);
+    *svg += text;
+}
+
 void draw_text(std::string* svg, double x, double y, const char* anchor, int size, const std::string& s)
 {
     char text[512];
@@ -216,8 +227,8 @@ int main(int argc, char** argv)
     for (int state = 1; state < 16; ++state) {
         std::vector<Outcome>& o = outcomes[(size_t)state];
         std::sort(o.begin(), o.end(), [](const Outcome& a, const Outcome& b) { return a.steps > b.steps; });
-        std::string what = what_happens(o[0]);
-        size_t row = o.size() > 1 || what != "falls" ? (what == "rests" && o.size() == 1 ? 2 : 1) : 0;
+        std::string what = o.size() > 1 ? "dice" : what_happens(o[0]);
+        size_t row = what == "falls" ? 0 : what == "rests" ? 2 : 1;
         rows[row].states.push_back(state);
     }
 
@@ -249,15 +260,7 @@ int main(int argc, char** argv)
                 const Outcome& o = list[i];
                 int ax = x + kBlock;
                 int by = y + (int)i * (kBlock + 12);
-                int from = y + kBlock / 2;
-                int to = by + kBlock / 2;
-                char text[512];
-                snprintf(text, sizeof text,
-                         "<path d='M %d %d L %d %d' stroke='#333' stroke-width='1.5' fill='none'/>\n"
-                         "<polygon points='%d,%d %d,%d %d,%d' fill='#333'/>\n",
-                         ax + 5, from, ax + arrow - 9, to, ax + arrow - 3, to, ax + arrow - 10, to - 4,
-                         ax + arrow - 10, to + 4);
-                body += text;
+                draw_step_arrow(&body, ax, y + kBlock / 2, ax + arrow, by + kBlock / 2);
                 int bx = ax + arrow;
                 draw_block(&body, bx, by, o.state);
                 draw_moves(&body, bx, by, o);
