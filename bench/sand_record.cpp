@@ -38,6 +38,9 @@ const int kMaxSeconds = 120;            // of animation time: the sand has settl
 std::vector<uint8_t> read_sand(const SandSim* s)
 {
     std::vector<uint8_t> cells((size_t)s->width * (size_t)s->height);
+    // The step's own barrier covers image loads and texture fetches, not a read-back: GL
+    // asks for this one before glGetTexImage may see the compute shader's stores.
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, s->tex[0]);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells.data());
