@@ -13,8 +13,8 @@
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 layout(binding = 0, r8ui) uniform readonly uimage2D u_current;
 layout(binding = 1, r8ui) uniform writeonly uimage2D u_next;
-// The grid's size, set by the host before every step: the one size this kernel uses, so
-// the walls are where the host and the display put them.
+// The grid's size, which the host sets before every step and gives the display too: the
+// walls take it from here alone, so the kernel and the picture agree on where they are.
 uniform ivec2 u_gridSize;
 
 // Cell bits, the same as the CPU model's.
