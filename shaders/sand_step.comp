@@ -97,7 +97,7 @@ void main()
         falls = canFall && !sand && verticalSand;
         slides = canSlide && !sand && !verticalSand && sideSand && diagonalSand;
     }
-    uint next = falls ? vertical : (slides ? diagonal : self);
+    uint next = falls ? vertical : (slides ? diagonal : self);   // else the cell stays as it is
 
     // A grain keeps its shade as it moves; a grain without one takes one from the block's
     // hash, the byte for this corner: 1 to 15. Every cell carries the next counter.
