@@ -22,6 +22,8 @@ packages=(
   libx11-6 libx11-xcb1 libxcursor1 libxext6 libxi6 libxinerama1 libxrandr2 libxrender1
   # headless session and screenshots
   weston xvfb x11-apps xdotool imagemagick
+  # the install tests check the menu entries
+  desktop-file-utils
 )
 
 fail() {
