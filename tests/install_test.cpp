@@ -239,6 +239,10 @@ TEST_F(Install, LauncherRunsTheProgramWithTheInstalledShaders)
         EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
         EXPECT_EQ(without_sanitizer_lines(result.err), kInfo);
+        // Weston fades a closed window out: the next program's window must not be taken for it.
+        for (int i = 0; i < 50 && find_window(take_screenshot(), &bar); ++i) {
+            usleep(100 * 1000);
+        }
     }
     remove_temp_dir(workDir);
 }
