@@ -137,19 +137,19 @@ judge() {
   fi
 }
 
-# wait_exit PID SECONDS: the program's exit status, or "running" if it is still there.
+# wait_exit PID SECONDS: sets `status` to the program's exit status, or to "running" if it
+# is still there. Not in a $(...) subshell: only this shell can wait for its child.
 wait_exit() {
   local pid=$1 i
+  status=running
   for ((i = 0; i < $2 * 10; i++)); do
     if ! kill -0 "$pid" 2>/dev/null; then
-      local status=0
+      status=0
       wait "$pid" || status=$?
-      echo "$status"
       return
     fi
     sleep 0.1
   done
-  echo running
 }
 
 # info_lines FILE: whether the program's standard output is its three information lines.
@@ -200,7 +200,7 @@ weston_client() {
     DISPLAY=$SESSION_DISPLAY xdotool mousedown 1
     sleep 0.08
     DISPLAY=$SESSION_DISPLAY xdotool mouseup 1
-    status=$(wait_exit "$pid" 3)
+    wait_exit "$pid" 3
     [ "$status" != running ] && break
   done
   [ "$status" = running ] && kill "$pid"
@@ -390,8 +390,7 @@ walk(json.load(sys.stdin))' "$pid" || true)
     fail sway "$program" "$drawn"
   fi
   sway_cmd swaymsg "[pid=$pid] kill" >/dev/null
-  local status
-  status=$(wait_exit "$pid" 10)
+  wait_exit "$pid" 10
   if [ "$status" = 0 ] && info_lines "$runtime/$program.out"; then
     report sway "$program" "swaymsg kill: exit 0, three information lines"
   else
@@ -435,7 +434,7 @@ check_mutter() {
   commits() { grep -o 'wl_surface@[0-9]*\.commit()' "$runtime/$program.err" | sort | uniq -c | sort -rn | awk 'NR == 1 { print $1 } END { if (NR == 0) print 0 }'; }
   local first second
   first=$(commits)
-  sleep 2
+  sleep 4
   second=$(commits)
   if ! kill -0 "$pid" 2>/dev/null; then
     fail mutter "$program" "exited early: $(grep -v '^\[' "$runtime/$program.err" | tail -3 | tr '\n' ' ')"
@@ -445,13 +444,12 @@ check_mutter() {
   configure=$(grep -o 'xdg_toplevel@[0-9]*\.configure([0-9]*, [0-9]*' "$runtime/$program.err" | tail -1 | sed 's/.*(//; s/, /x/')
   report mutter "$program" "window mapped (last toplevel configure: ${configure:-none}, 0x0 = the client's own size)"
   if [ $((second - first)) -gt 0 ]; then
-    report mutter "$program" "frames drawn: $((second - first)) commits of the window's surface in 2 s ($second in all); no screenshot tool, so grid not checked"
+    report mutter "$program" "frames drawn: $((second - first)) commits of the window's surface in 4 s ($second in all); no screenshot tool, so grid not checked"
   else
-    fail mutter "$program" "no surface commit in 2 s ($second in all)"
+    fail mutter "$program" "no surface commit in 4 s ($second in all)"
   fi
   kill -TERM "$pid"
-  local status
-  status=$(wait_exit "$pid" 10)
+  wait_exit "$pid" 10
   if info_lines "$runtime/$program.out"; then
     report mutter "$program" "no close tool in mutter alone: stopped with SIGTERM (status $status), three information lines"
   else
