@@ -160,10 +160,17 @@ info_lines() {
 # --- weston ---------------------------------------------------------------------------------
 # Runs inside scripts/wayland_session.sh (as the session user): start, find the window on
 # the X screen, two screenshots a second apart, then a click on the close button.
+# weston_client PROGRAM OUT SHOT [COMMAND]: COMMAND (default: the build's PROGRAM, run in
+# the build tree) is what starts the program; PROGRAM names the window size to expect.
 weston_client() {
-  local program=$1 out=$2 shot=$3
-  cd "$build"
-  stdbuf -oL "./$program" >"$out.out" 2>"$out.err" &
+  local program=$1 out=$2 shot=$3 command=${4:-}
+  if [ -n "$command" ]; then
+    cd /
+  else
+    command=./$program
+    cd "$build"
+  fi
+  stdbuf -oL "$command" >"$out.out" 2>"$out.err" &
   local pid=$! bar="" i
   for ((i = 0; i < 100; i++)); do
     bash "$root/scripts/screenshot.sh" "$shot.1.png"
@@ -208,7 +215,7 @@ weston_client() {
 }
 
 if [ "${1:-}" = --inside-weston ]; then
-  weston_client "$2" "$3" "$4"
+  weston_client "$2" "$3" "$4" "${5:-}"
   exit 0
 fi
 
