@@ -466,8 +466,98 @@ check_mutter() {
   wait "$mutter_pid" 2>/dev/null || true
 }
 
-for compositor in weston sway mutter; do
-  echo "$compositor ($("$compositor" --version 2>/dev/null | head -1 || true)):"
+# --- kwin ---------------------------------------------------------------------------------
+# KDE's compositor, with its virtual backend. Its binary carries a file capability
+# (cap_sys_resource); where the bounding set lacks it (a container) exec fails with
+# "Operation not permitted", so a copy without it runs instead. The copy must keep the name
+# kwin_wayland: KWin's own Qt platform plugin refuses any other. No screenshot (KWin's
+# screenshot interface only answers clients it knows), frames from the client's commits; the
+# close request through a KWin script loaded over D-Bus, which calls closeWindow() on it.
+check_kwin() {
+  local program=$1 runtime display=wayland-sand-kwin kwin
+  runtime=$(new_runtime)
+  kwin=$(command -v kwin_wayland)
+  if [ -x "$work/kwin/kwin_wayland" ]; then
+    kwin="$work/kwin/kwin_wayland"
+  elif ! "${run_as[@]}" "$kwin" --help >/dev/null 2>&1; then
+    mkdir -p "$work/kwin"
+    cp "$kwin" "$work/kwin/kwin_wayland"
+    chmod 755 "$work/kwin" "$work/kwin/kwin_wayland"
+    kwin="$work/kwin/kwin_wayland"
+  fi
+  setsid "${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" LANG=C.UTF-8 \
+    XDG_RUNTIME_DIR="$runtime" dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$XDG_RUNTIME_DIR/bus"; exec "$@"' sh \
+    "$kwin" --virtual --socket "$display" --width 1024 --height 768 >"$runtime/kwin.log" 2>&1 &
+  local kwin_pid=$!
+  pids+=("$kwin_pid")
+  local i
+  for ((i = 0; i < 150; i++)); do
+    [ -S "$runtime/$display" ] && [ -s "$runtime/bus" ] && break
+    kill -0 "$kwin_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -S "$runtime/$display" ]; then
+    fail kwin "$program" "kwin did not start: $(tail -3 "$runtime/kwin.log" | tr '\n' ' ')"
+    return
+  fi
+  (cd "$build" && exec "${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" \
+     LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$display" WAYLAND_DEBUG=client \
+     stdbuf -oL "./$program" >"$runtime/$program.out" 2>"$runtime/$program.err") &
+  local pid=$!
+  pids+=("$pid")
+  sleep 4
+  commits() { grep -o 'wl_surface@[0-9]*\.commit()' "$runtime/$program.err" | sort | uniq -c | sort -rn | awk 'NR == 1 { print $1 } END { if (NR == 0) print 0 }'; }
+  local first second
+  first=$(commits)
+  sleep 4
+  second=$(commits)
+  if ! kill -0 "$pid" 2>/dev/null; then
+    fail kwin "$program" "exited early: $(grep -v '^\[' "$runtime/$program.err" | tail -3 | tr '\n' ' ')"
+    return
+  fi
+  local configure decoration
+  configure=$(grep -o 'xdg_toplevel@[0-9]*\.configure([0-9]*, [0-9]*' "$runtime/$program.err" | tail -1 | sed 's/.*(//; s/, /x/')
+  decoration=$(grep -o 'zxdg_toplevel_decoration_v1@[0-9]*\.configure([0-9]*' "$runtime/$program.err" | tail -1 | sed 's/.*(//')
+  report kwin "$program" "window mapped (last toplevel configure: ${configure:-none}, 0x0 = the client's own size; decorations: $([ "$decoration" = 2 ] && echo server-side || echo "client-side (libdecor)"))"
+  if [ $((second - first)) -gt 0 ]; then
+    report kwin "$program" "frames drawn: $((second - first)) commits of the window's surface in 4 s ($second in all); no screenshot, so grid not checked"
+  else
+    fail kwin "$program" "no surface commit in 4 s ($second in all)"
+  fi
+  # KWin 5's scripting API: every window whose caption is the programs' title is asked to close.
+  printf '%s\n' 'workspace.clientList().forEach(function (c) { if (c.caption.indexOf("Falling Sand") === 0) c.closeWindow(); });' \
+    >"$runtime/close.js"
+  chmod 644 "$runtime/close.js"
+  local bus id
+  bus=$(cat "$runtime/bus")
+  # loadScript answers the script's number; start runs the loaded scripts.
+  id=$(in_session "$runtime" "$display" env DBUS_SESSION_BUS_ADDRESS="$bus" dbus-send --session --print-reply \
+         --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript string:"$runtime/close.js" | awk '$1 == "int32" { print $2 }')
+  in_session "$runtime" "$display" env DBUS_SESSION_BUS_ADDRESS="$bus" dbus-send --session --print-reply \
+    --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null 2>&1 || true
+  wait_exit "$pid" 10
+  if [ "$status" = 0 ] && info_lines "$runtime/$program.out"; then
+    report kwin "$program" "closeWindow() from a KWin script: exit 0, three information lines"
+  else
+    fail kwin "$program" "closeWindow() from a KWin script (script id ${id:-none}): exit $status; stdout: $(tr '\n' '|' <"$runtime/$program.out")"
+  fi
+  kill -TERM -- "-$kwin_pid" 2>/dev/null || true
+  wait "$kwin_pid" 2>/dev/null || true
+}
+
+compositors=(weston sway mutter)
+if command -v kwin_wayland >/dev/null; then
+  compositors+=(kwin)
+else
+  echo "kwin: not installed (package kwin-wayland), skipped"
+fi
+for compositor in "${compositors[@]}"; do
+  if [ "$compositor" = kwin ]; then
+    version="kwin $(dpkg-query -W -f='${Version}' kwin-wayland 2>/dev/null || true)"
+  else
+    version=$("$compositor" --version 2>/dev/null | head -1 || true)
+  fi
+  echo "$compositor (${version:-version unknown}):"
   for program in falling_sand gradient_quad; do
     "check_$compositor" "$program"
   done
