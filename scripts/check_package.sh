@@ -126,7 +126,7 @@ step() {
 # closes its window with a click. Passes if it printed the information lines, showed a
 # window and exited 0 after the click.
 session_run() {
-  local dir=$1 name=$2 command=$3 out="$work/$2"
+  local dir=$1 name=$2 command=$3 out="$logs/$2"
   # Connects to the session here, then enters the root with the connection open.
   cat >"$work/$name.enter" <<EOF
 #!/bin/sh
@@ -152,8 +152,7 @@ EOF
   status=$(sed -n 's/^exit //p' <<<"$result")
   local lines
   lines=$(grep -c -E '^(Renderer|OpenGL|GLSL): ' "$out.out" 2>/dev/null || true)
-  cp "$out.out" "$logs/$name.out" 2>/dev/null || true
-  cp "$out.err" "$logs/$name.err" 2>/dev/null || true
+  rm -f "$work/$name.enter"
   if grep -q '^window ' <<<"$result" && [ "$status" = 0 ] && [ "$lines" = 3 ] && [ "$(wc -l <"$out.out")" = 3 ]; then
     check ok "$name" "$command from the home folder: three information lines, a window, closed by a click, exit 0"
   else
@@ -235,7 +234,7 @@ if [ "$release" = trixie ]; then
     fi
     bg in_root "$clean_root" apt-get update -qq >"$logs/apt-install.log" 2>&1 || true
     if bg in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive bash -c "cd /tmp && apt install -y ./$debname" >>"$logs/apt-install.log" 2>&1; then
-      check ok apt-install "apt install ./$debname: $(grep -m1 -E '^[0-9]+ upgraded, [0-9]+ newly installed' "$logs/apt-install.log")"
+      check ok apt-install "apt install ./$debname: $(grep -c '^Setting up ' "$logs/apt-install.log") packages set up"
       in_root "$clean_root" dpkg -L falling-sand >"$logs/dpkg-L.txt"
       for p in cmake g++ libglfw3-dev python3-glad weston; do
         if in_root "$clean_root" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
