@@ -4,7 +4,8 @@
 # repository's committed HEAD:
 #   - a user with passwordless sudo runs set-up, builds, and installs with
 #     `cmake --install build --prefix ~/.local`, starts ~/.local/bin/falling_sand from the home
-#     folder, then runs the uninstaller: no file of the install may be left;
+#     folder, then runs the uninstaller: no file of the install may be left; the same with
+#     `sudo cmake --install build --prefix /usr/local`;
 #   - trixie only: the same user builds the Debian package (cpack), which is then installed
 #     with `apt install ./FILE.deb` into a second fresh root, where none of the build's
 #     dependencies are installed; there falling_sand is started from the home folder, and
@@ -210,6 +211,21 @@ if step "$build_root" local-install "cmake --install sand/build --prefix ~/.loca
       check ok local-leftovers "no file and no falling-sand folder left under ~/.local"
     else
       check fail local-leftovers "left: $(echo "$left" "$dirs" | tr '\n' ' ')"
+    fi
+  fi
+fi
+
+# --- sudo cmake --install into /usr/local -----------------------------------------------------
+before=$(files_in "$build_root" /usr/local)
+if step "$build_root" system-install "sudo cmake --install sand/build --prefix /usr/local"; then
+  session_run "$build_root" system-run /usr/local/bin/falling_sand
+  if step "$build_root" system-uninstall "sudo sh /usr/local/share/falling-sand/uninstall.sh"; then
+    left=$(comm -13 <(echo "$before") <(files_in "$build_root" /usr/local))
+    dirs=$(cd "$build_root/usr/local" && find . -type d -name 'falling-sand*')
+    if [ -z "$left" ] && [ -z "$dirs" ]; then
+      check ok system-leftovers "no file and no falling-sand folder left under /usr/local"
+    else
+      check fail system-leftovers "left: $(echo "$left" "$dirs" | tr '\n' ' ')"
     fi
   fi
 fi
