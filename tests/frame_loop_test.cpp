@@ -1,7 +1,7 @@
 // Both programs' own main on the real driver. The linker routes GLFW's window creation,
 // clock, close flag, events, framebuffer size, swap interval, buffer swap, window
 // destruction and termination, the input queries a program could poll, and glad's loader,
-// through this file (--wrap): the clock readings, the close flag and the framebuffer size
+// through this file (--wrap), as are the C library's sleeps: the clock readings, the close flag and the framebuffer size
 // come from the test; from the moment GL is loaded every GL call (the test build's debug
 // loader hands each one to the spy) and these GLFW calls are recorded in one stream, so
 // that a start-up, a frame or a shutdown is compared call for call; at every close check,
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 int falling_sand_main();
@@ -40,6 +41,9 @@ void __real_glfwSetWindowShouldClose(GLFWwindow* window, int value);
 void __real_glfwSetInputMode(GLFWwindow* window, int mode, int value);
 void __real_glfwWaitEvents();
 void __real_glfwWaitEventsTimeout(double timeout);
+int __real_usleep(useconds_t microseconds);
+int __real_nanosleep(const struct timespec* duration, struct timespec* left);
+int __real_clock_nanosleep(clockid_t clock, int flags, const struct timespec* duration, struct timespec* left);
 }
 
 struct Size {
@@ -165,6 +169,25 @@ extern "C" void __wrap_glfwWaitEventsTimeout(double timeout)
 {
     gl_spy_note("glfwWaitEventsTimeout(" + std::to_string(timeout) + ")");
     __real_glfwWaitEventsTimeout(timeout);
+}
+
+// Neither program sleeps: a sleep in main joins the record the same way.
+extern "C" int __wrap_usleep(useconds_t microseconds)
+{
+    gl_spy_note("usleep(" + std::to_string(microseconds) + ")");
+    return __real_usleep(microseconds);
+}
+
+extern "C" int __wrap_nanosleep(const struct timespec* duration, struct timespec* left)
+{
+    gl_spy_note("nanosleep()");
+    return __real_nanosleep(duration, left);
+}
+
+extern "C" int __wrap_clock_nanosleep(clockid_t clock, int flags, const struct timespec* duration, struct timespec* left)
+{
+    gl_spy_note("clock_nanosleep()");
+    return __real_clock_nanosleep(clock, flags, duration, left);
 }
 
 extern "C" int __wrap_gladLoadGL(GLADloadfunc load)

@@ -129,12 +129,17 @@ TEST(GradientQuad, ADirectoryOrUnreadableFileIsAFileThatCannotBeLoaded)
 {
     struct Case {
         const char* what;
-        bool directory;     // else a link to the unreadable file
-        std::string reader; // the reader's line; empty: any one line naming the path
+        bool directory;         // the fragment file is a directory, else a link to the unreadable file
+        bool vertexMissing;
+        std::string reader;     // the reader's line; empty: any one line naming the fragment file
     };
+    const std::string vertexTail = "Could not load vertex shader from '" + kVert + "'\n";
+    const std::string fragmentTail = "Could not load fragment shader from '" + kGradient + "'\n";
     const Case cases[] = {
-        {"a directory", true, ""},
-        {"an unreadable file", false, "Failed to open '" + kGradient + "': " + strerror(EACCES) + "\n"},
+        {"a directory", true, false, ""},
+        {"an unreadable file", false, false, "Failed to open '" + kGradient + "': " + strerror(EACCES) + "\n"},
+        // Were the fragment file opened at all, its own line would show.
+        {"a missing vertex file: the fragment file is never opened", false, true, missing(kVert)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,10 +150,13 @@ TEST(GradientQuad, ADirectoryOrUnreadableFileIsAFileThatCannotBeLoaded)
         } else {
             std::filesystem::create_symlink(kUnreadable, dir + "/" + kGradient);
         }
+        if (c.vertexMissing) {
+            std::filesystem::remove(dir + "/" + kVert);
+        }
         ProgramResult result = run_program("gradient_quad", dir);
         result.err = without_sanitizer_lines(result.err);
         EXPECT_EQ(result.status, 1);
-        std::string tail = "Could not load fragment shader from '" + kGradient + "'\n";
+        const std::string& tail = c.vertexMissing ? vertexTail : fragmentTail;
         ASSERT_GE(result.err.size(), kInfo.size() + tail.size()) << result.err;
         EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail) << result.err;
         // Exactly one reader line sits between the [info] line and that one.
