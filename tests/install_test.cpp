@@ -193,25 +193,6 @@ TEST_F(Install, MenuEntriesAreValidAndNameTheLauncherAndIcon)
     }
 }
 
-// Clicks the close button until the program has exited; its result.
-static ProgramResult close_window(Program* program, const Rect& titleBar)
-{
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        click_close_button(titleBar);
-        for (int i = 0; i < 30; ++i) {
-            int status = 0;
-            if (waitpid(program->pid, &status, WNOHANG) == program->pid) {
-                Program done = *program;
-                ProgramResult result = finish_program(&done, 10.0);
-                result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return result;
-            }
-            usleep(100 * 1000);
-        }
-    }
-    return finish_program(program, 1.0);
-}
-
 // Started from a folder whose own shaders/ does not compile, and from a link to the launcher
 // elsewhere: the program still comes up with the installed shaders, and closes with 0.
 TEST_F(Install, LauncherRunsTheProgramWithTheInstalledShaders)
@@ -234,7 +215,7 @@ TEST_F(Install, LauncherRunsTheProgramWithTheInstalledShaders)
             ADD_FAILURE() << "no window; status " << early.status << ", stderr:\n" << early.err;
             continue;
         }
-        ProgramResult result = close_window(&program, bar);
+        ProgramResult result = close_by_click(&program, bar);
         EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;

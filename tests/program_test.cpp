@@ -211,27 +211,6 @@ static std::vector<std::string> held_clock_env()
             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
 }
 
-// Clicks the close button until the program exits (a person clicks again when a click
-// does not take), then collects what it printed.
-static ProgramResult close_by_click(Program* program, const Rect& titleBar)
-{
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        click_close_button(titleBar);
-        for (int i = 0; i < 30; ++i) {
-            int status = 0;
-            if (waitpid(program->pid, &status, WNOHANG) == program->pid) {
-                // Already reaped here, so hand over the status directly.
-                Program done = *program;
-                ProgramResult result = finish_program(&done, 10.0);
-                result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return result;
-            }
-            usleep(100 * 1000);
-        }
-    }
-    return finish_program(program, 1.0);
-}
-
 // Starts a program and waits until its window shows; if none does, the program is stopped.
 static bool start_with_window(const char* name, const std::string& dir, Program* program, Rect* titleBar,
                               const std::vector<std::string>& env = {})

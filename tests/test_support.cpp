@@ -347,6 +347,25 @@ void click_close_button(const Rect& titleBar)
     xdotool("mouseup 1");
 }
 
+ProgramResult close_by_click(Program* program, const Rect& titleBar)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        click_close_button(titleBar);
+        for (int i = 0; i < 30; ++i) {
+            int status = 0;
+            if (waitpid(program->pid, &status, WNOHANG) == program->pid) {
+                // Already reaped here, so hand over the status directly.
+                Program done = *program;
+                ProgramResult result = finish_program(&done, 10.0);
+                result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return result;
+            }
+            usleep(100 * 1000);
+        }
+    }
+    return finish_program(program, 1.0);
+}
+
 void send_input_inside(const Rect& content)
 {
     // The pointer glides in from the strip right of weston's output, as for a close click.

@@ -83,6 +83,10 @@ bool wait_for_window(double timeoutSeconds, Rect* titleBar);
 // Clicks the window's close button the way a person would.
 void click_close_button(const Rect& titleBar);
 
+// Clicks the close button until the program exits (a person clicks again when a click
+// does not take), then collects what it printed and how it ended.
+ProgramResult close_by_click(Program* program, const Rect& titleBar);
+
 // Input a person might try inside the window's content: the pointer glides in, a left and
 // a right click, a turn of the wheel each way, then Escape, q, space and Return pressed and
 // released.
