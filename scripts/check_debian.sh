@@ -186,7 +186,8 @@ step root-run root "bash scripts/run.sh && test -s build/screenshot-falling_sand
 step root-test root "bash scripts/test.sh"
 step user-test user "bash scripts/test.sh"
 
-warnings=$(cat "$logs"/*-test.log "$logs"/*-run.log | grep -c 'warning:' || true)
+# The compiler's own warnings (FILE:LINE:COLUMN: warning:), not apt's, which set-up shows.
+warnings=$(cat "$logs"/*-test.log "$logs"/*-run.log | grep -cE '^[^ :]+:[0-9]+:[0-9]+: warning:' || true)
 say "compiler: $(in_root "$dir" g++ --version | head -1); build warnings: $warnings"
 if [ "$failures" -ne 0 ]; then
   say "$failures step(s) failed"
