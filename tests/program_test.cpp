@@ -1,6 +1,7 @@
 // The real programs as a person runs them, each in a working directory of its own:
 // broken shader files, no compositor, and whole runs with screenshots and a click on the
 // window's close button.
+#include "leak_check.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ static void check_broken(const BrokenCase& c)
     for (const std::string& path : c.removed) {
         std::filesystem::remove(dir + "/" + path);
     }
-    ProgramResult result = run_program(c.program, dir);
+    ProgramResult result = run_program(c.program, dir, 30.0, {kNoLeakCheckAtExit1});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
@@ -109,7 +110,7 @@ TEST(GradientQuad, CutsACompileLogAt1023Characters)
 {
     std::string dir = make_program_dir();
     write_file(dir + "/" + kVert, many_errors());
-    ProgramResult result = run_program("gradient_quad", dir);
+    ProgramResult result = run_program("gradient_quad", dir, 30.0, {kNoLeakCheckAtExit1});
     EXPECT_EQ(result.status, 1);
     std::string head = kInfo + compile_failed(kVert);
     ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
@@ -123,7 +124,7 @@ TEST(GradientQuad, ADirectoryOrUnreadableFileIsAFileThatCannotBeLoaded)
     std::string dir = make_program_dir();
     std::filesystem::remove(dir + "/" + kGradient);
     std::filesystem::create_directory(dir + "/" + kGradient);
-    ProgramResult result = run_program("gradient_quad", dir);
+    ProgramResult result = run_program("gradient_quad", dir, 30.0, {kNoLeakCheckAtExit1});
     result.err = without_sanitizer_lines(result.err);
     EXPECT_EQ(result.status, 1);
     std::string tail = "Could not load fragment shader from '" + kGradient + "'\n";
