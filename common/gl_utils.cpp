@@ -116,24 +116,16 @@ GLuint compile_shader(GLenum stage, const char* source, const char* label)
     exit(1);
 }
 
-// Reads the link status; on failure prints the log through `format` (whose last %s is the
-// log, after `path` when given), deletes the program and ends the process.
-static void check_link(GLuint program, const char* format, const char* path)
+// Whether the program linked; if not, `log` receives its link log (empty when GL gives none).
+static bool program_linked(GLuint program, char (&log)[kInfoLogSize])
 {
     GLint status = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &status);
     if (status) {
-        return;
+        return true;
     }
-    char log[kInfoLogSize] = "";
     glGetProgramInfoLog(program, kInfoLogSize, nullptr, log);
-    if (path) {
-        fprintf(stderr, format, path, log);
-    } else {
-        fprintf(stderr, format, log);
-    }
-    glDeleteProgram(program);
-    exit(1);
+    return false;
 }
 
 GLuint create_program_from_files(const char* vertexPath, const char* fragmentPath)
@@ -164,7 +156,13 @@ GLuint create_program_from_files(const char* vertexPath, const char* fragmentPat
     glDeleteShader(vertexShader);
     glDeleteShader(fragmentShader);
 
-    check_link(program, "Program link failed:\n%s\n", nullptr);
+    // Each message's format is written where it is printed, so the compiler checks it.
+    char log[kInfoLogSize] = "";
+    if (!program_linked(program, log)) {
+        fprintf(stderr, "Program link failed:\n%s\n", log);
+        glDeleteProgram(program);
+        exit(1);
+    }
     return program;
 }
 
@@ -183,6 +181,11 @@ GLuint create_compute_program_from_file(const char* computePath)
     glLinkProgram(program);
     glDeleteShader(shader);
 
-    check_link(program, "Compute program link failed (%s):\n%s\n", computePath);
+    char log[kInfoLogSize] = "";
+    if (!program_linked(program, log)) {
+        fprintf(stderr, "Compute program link failed (%s):\n%s\n", computePath, log);
+        glDeleteProgram(program);
+        exit(1);
+    }
     return program;
 }

@@ -1,16 +1,16 @@
-// CPU reference of the step rule (see sand_model.h); mirrors shaders/sand_step.comp line
-// by line, so read the two side by side.
+// CPU reference of the step rule (see sand_model.h), written as shaders/sand_step.comp is,
+// so read the two side by side.
 #include "sand_model.h"
 
-// Where a cell takes its next value from, by the sand in its block as a lower cell sees it:
-// index = own + 2 * vertical + 4 * diagonal + 8 * side, two bits an entry: 0 keep, 1 the cell
-// in the other row, 2 the cell diagonally across (the shader's MOVES).
-static constexpr uint32_t kMoves = (1u << 2 * 2) | (1u << 2 * 6) | (1u << 2 * 10) | (1u << 2 * 14) | (2u << 2 * 12);
+static bool is_sand(uint32_t cell)
+{
+    return (cell & kSandBit) != 0;
+}
 
 void sand_model_step(const uint8_t* current, uint8_t* next, int width, int height)
 {
-    // Like an image load: cells outside the grid read as empty.
-    auto load = [&](int x, int y) -> uint32_t {
+    // Like an image load: cells outside the grid read as free.
+    auto cell_at = [&](int x, int y) -> uint32_t {
         if (x < 0 || y < 0 || x >= width || y >= height) {
             return 0;
         }
@@ -18,45 +18,60 @@ void sand_model_step(const uint8_t* current, uint8_t* next, int width, int heigh
     };
 
     // The grid's first cell is the clock of the whole step.
-    uint32_t clock = load(0, 0);
-    int offset = (int)(clock >> 1) & 1;
+    uint32_t clock = cell_at(0, 0);
+    uint32_t counter = (clock >> kCounterShift) & kCounterMask;
+    int offset = (int)(counter & 1u);
+    uint32_t visit = counter >> 1;
 
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            int qx = x - offset;
-            int qy = y - offset;
-            int mateX = (qx ^ 1) + offset;
-            int mateY = (qy ^ 1) + offset;
-            uint32_t self = load(x, y);
-            uint32_t vertical = load(x, mateY);
-            uint32_t diagonal = load(mateX, mateY);
-            uint32_t side = load(mateX, y);
+            // Which block the cell is in and where in it.
+            int inBlockX = (x - offset) & 1;
+            int inBlockY = (y - offset) & 1;
+            int originX = x - inBlockX;
+            int originY = y - inBlockY;
+            bool upperRow = inBlockY == 0;
+            int otherX = originX + 1 - inBlockX;
+            int otherY = originY + 1 - inBlockY;
 
-            int cornerX = qx & 1;
-            int cornerY = qy & 1;
-            uint32_t originX = (uint32_t)(x - cornerX);
-            uint32_t originY = (uint32_t)(y - cornerY);
-            uint32_t h = (originX * 0x9e3779b1u) ^ (originY * 0x85ebca77u);
+            uint32_t self = cell_at(x, y);
+            uint32_t vertical = cell_at(x, otherY);
+            uint32_t side = cell_at(otherX, y);
+            uint32_t diagonal = cell_at(otherX, otherY);
+            bool sand = is_sand(self);
+            bool verticalSand = is_sand(vertical);
+            bool sideSand = is_sand(side);
+            bool diagonalSand = is_sand(diagonal);
+
+            // The block's dice.
+            uint32_t h = ((uint32_t)originX * 0x9e3779b1u) ^ ((uint32_t)originY * 0x85ebca77u);
             h ^= h >> 15;
-            bool slideAllowed = (((h >> 8) + (clock >> 2)) & 3u) != 0;
+            bool slideAllowed = (((h >> 8) + visit) & 3u) != 0;
 
-            bool outsideX = (uint32_t)mateX >= (uint32_t)width;
-            bool outsideY = (uint32_t)mateY >= (uint32_t)height;
+            // Walls.
+            bool otherRowInside = otherY >= 0 && otherY < height;
+            bool otherColumnInside = otherX >= 0 && otherX < width;
+            bool canFall = otherRowInside;
+            bool canSlide = otherRowInside && otherColumnInside && slideAllowed;
 
-            uint32_t block = self | (vertical << 8) | (diagonal << 16) | (side << 24);
-            uint32_t upper = (uint32_t)cornerY - 1u;
-            uint32_t sand = (block ^ upper) & 0x01010101u;
-            uint32_t shift = (sand * 0x10204080u) >> 27;
-            uint32_t source = (kMoves >> shift) & (outsideY ? 0u : (slideAllowed && !outsideX ? 3u : 1u));
-            uint32_t value = block >> (8u * source);
+            // The upper cell gives its grain, the lower one takes it.
+            bool falls;
+            bool slides;
+            if (upperRow) {
+                falls = canFall && sand && !verticalSand;
+                slides = canSlide && sand && verticalSand && !sideSand && !diagonalSand;
+            } else {
+                falls = canFall && !sand && verticalSand;
+                slides = canSlide && !sand && !verticalSand && sideSand && diagonalSand;
+            }
+            uint32_t value = falls ? vertical : (slides ? diagonal : self);
 
-            uint32_t shade = value & 0xF0u;
-            uint32_t hashByte = (h >> (((uint32_t)cornerX << 3) | ((uint32_t)cornerY << 4))) & 255u;
-            uint32_t newShade = (((hashByte << 4) - hashByte + 256u) >> 4) & 0xF0u;
-            shade = shade == 0 ? newShade : shade;
-            uint32_t counter = (clock + 2u) & 0x0Eu;
+            uint32_t shade = (value >> kShadeShift) & kShadeMask;
+            uint32_t hashByte = (h >> (8u * (uint32_t)(inBlockX + 2 * inBlockY))) & 0xFFu;
+            shade = shade == 0 ? 1u + hashByte * 15u / 256u : shade;
+            uint32_t nextCounter = ((counter + 1u) & kCounterMask) << kCounterShift;
             next[(size_t)y * (size_t)width + (size_t)x] =
-                (uint8_t)((value & kSandBit) != 0 ? (shade | counter | kSandBit) : counter);
+                (uint8_t)(is_sand(value) ? (shade << kShadeShift) | nextCounter | kSandBit : nextCounter);
         }
     }
 }

@@ -5,7 +5,8 @@
 #
 # Usage: scripts/bench.sh [--seconds S] [-- SAND_BENCH_ARGS...]
 #        S: length of the achieved-rate run, default 10; arguments after -- go to sand_bench,
-#        for instance `-- --variant bench/variants/NAME.comp` to measure a kernel beside the others
+#        for instance `-- --variant bench/block_read_clock.comp` to measure one more kernel beside
+#        the others (the kernels tried and not kept: `git show cb55c6f:bench/variants/NAME.comp`)
 # Environment: BENCH_BUILD_DIR overrides the build directory (default: build/).
 #
 # Leaves build/bench-results.txt (everything printed on stdout) and build/bench-results.csv

@@ -22,6 +22,9 @@ packages=(
   libx11-6 libx11-xcb1 libxcursor1 libxext6 libxi6 libxinerama1 libxrandr2 libxrender1
   # headless session and screenshots
   weston xvfb x11-apps xdotool imagemagick
+  # the install tests check the menu entries; the Debian package (cpack finds its
+  # dependencies with file and dpkg-shlibdeps)
+  desktop-file-utils file dpkg-dev
 )
 
 fail() {

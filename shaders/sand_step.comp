@@ -2,94 +2,109 @@
 // One falling-sand step: a 2 x 2 block rule (Margolus neighbourhood). The grid is cut into
 // 2 x 2 blocks whose origin shifts by one cell on every other step, so grains cross block
 // borders. Inside a block a grain falls one row (towards larger y, down the screen) when
-// the cell below is empty, else slides diagonally down when that cell and the one beside
-// it are empty. Moves only permute the cells of a block, so sand is never lost or created,
-// and each invocation computes its own cell from the current state alone: no races, the
-// same result on every run.
+// the cell below is free, else slides diagonally down when the slide is allowed and both
+// cells on the way are free, else stays. Moves only swap cells within a block, so sand is
+// never lost or created, and each invocation computes its own cell from the current state
+// alone: no races, the same result on every run. The CPU model
+// (falling_sand/sand_model.cpp) is the same rule, written the same way.
 //
-// Cell bits, shared with the CPU model (falling_sand/sand_model.cpp):
-//   bit 0     sand
-//   bits 1-3  step counter, the same in every cell; its lowest bit selects the block offset
-//             (the step reads it from the grid's first cell)
-//   bits 4-7  grain shade, 1 to 15, given to a grain on its first step (0 = none yet)
 // The grid's border is a wall: nothing leaves it and nothing comes in.
 
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 layout(binding = 0, r8ui) uniform readonly uimage2D u_current;
 layout(binding = 1, r8ui) uniform writeonly uimage2D u_next;
+// The grid's size, which the host sets before every step and gives the display too: the
+// walls take it from here alone, so the kernel and the picture agree on where they are.
 uniform ivec2 u_gridSize;
 
-// Where a cell takes its next value from, by the sand in its block as a lower cell sees it:
-// index = own + 2 * vertical + 4 * diagonal + 8 * side (1 for sand), two bits an entry:
-// 0 keep its own value, 1 take the cell in the other row, 2 take the cell diagonally across.
-//   - an empty cell under a grain takes the grain (index 2, 6, 10, 14);
-//   - an empty cell under an empty one takes the diagonal grain when that grain rests on
-//     this cell's side neighbour, so cannot fall (index 12);
-//   - everything else keeps its value.
-const uint MOVES = (1u << 2 * 2) | (1u << 2 * 6) | (1u << 2 * 10) | (1u << 2 * 14) | (2u << 2 * 12);
+// Cell bits, the same as the CPU model's.
+const uint SAND_BIT = 0x01u;        // bit 0: sand
+const uint COUNTER_SHIFT = 1u;      // bits 1-3: step counter, the same in every cell
+const uint COUNTER_MASK = 0x07u;
+const uint SHADE_SHIFT = 4u;        // bits 4-7: grain shade, 1 to 15 once given, 0 = none yet
+const uint SHADE_MASK = 0x0Fu;
+
+bool is_sand(uint cell)
+{
+    return (cell & SAND_BIT) != 0u;
+}
+
+uint cell_at(ivec2 p)
+{
+    // GL returns 0, a free cell, for a load outside the image; the walls below keep grains
+    // from moving there.
+    return imageLoad(u_current, p).r;
+}
 
 void main()
 {
-    // Invocations beyond the grid's edge run on: their stores fall outside the image, and
-    // GL drops those, so they write nothing. A test here would cost every invocation.
+    // Invocations past the grid's edge (the last groups overhang it) run on: GL drops image
+    // stores outside the image, so they write nothing.
     ivec2 p = ivec2(gl_GlobalInvocationID.xy);
 
-    // Every cell carries the same counter, so the grid's first cell serves as the clock of
-    // the whole step: the block is known without waiting for this cell's own value, and one
-    // clock for all keeps every block whole even on a grid whose counters disagree.
-    uint clock = imageLoad(u_current, ivec2(0)).r;
-    int offset = int(clock >> 1) & 1;
+    // The step counter, from the grid's first cell. Every cell carries the same counter, so
+    // one cell can serve as the clock of the whole step: the block's cells can be fetched
+    // without waiting for this cell's own value, and one clock for all keeps every block
+    // whole even on a grid whose cells' counters disagree.
+    uint clock = cell_at(ivec2(0));
+    uint counter = (clock >> COUNTER_SHIFT) & COUNTER_MASK;
+    int offset = int(counter & 1u);    // blocks start at even cells, or one cell further on
+    uint visit = counter >> 1;         // which of the block's four visits at this offset
 
-    // The three block mates: the cell in the other row of this column, the one beside this
-    // cell, and the one diagonally across.
-    ivec2 q = p - offset;
-    ivec2 mate = (q ^ 1) + offset;
-    uint self = imageLoad(u_current, p).r;
-    uint vertical = imageLoad(u_current, ivec2(p.x, mate.y)).r;
-    uint diagonal = imageLoad(u_current, mate).r;
-    uint side = imageLoad(u_current, ivec2(mate.x, p.y)).r;
+    // Which block the cell is in and where in it: (0, 0) its top left, (1, 1) its bottom right.
+    ivec2 inBlock = (p - offset) & 1;
+    ivec2 origin = p - inBlock;
+    bool upperRow = inBlock.y == 0;
+    ivec2 other = origin + 1 - inBlock;   // the block's other column and other row
 
-    // One cheap integer hash of the block, the same on the CPU. A block lets grains slide in
-    // three of the four steps it sees at this offset, in an order that varies from block to
-    // block, so slopes give way unevenly like real sand, yet every possible slide happens
-    // within eight steps. Both directions share the dice, so neither side is favoured.
-    ivec2 corner = q & 1;               // this cell's place in its block
-    uvec2 origin = uvec2(p - corner);
-    uint h = origin.x * 0x9e3779b1u ^ origin.y * 0x85ebca77u;
+    // The block: this cell, the one in the other row of its column, the one beside it and
+    // the one diagonally across.
+    uint self = cell_at(p);
+    uint vertical = cell_at(ivec2(p.x, other.y));
+    uint side = cell_at(ivec2(other.x, p.y));
+    uint diagonal = cell_at(other);
+    bool sand = is_sand(self);
+    bool verticalSand = is_sand(vertical);
+    bool sideSand = is_sand(side);
+    bool diagonalSand = is_sand(diagonal);
+
+    // The block's dice: an integer hash of its origin, the same on the CPU. A block lets
+    // grains slide in three of its four visits at this offset, in an order that varies from
+    // block to block, so slopes give way unevenly like real sand, yet every possible slide
+    // happens within eight steps. Both directions share the dice, so neither side is favoured.
+    uint h = uint(origin.x) * 0x9e3779b1u ^ uint(origin.y) * 0x85ebca77u;
     h ^= h >> 15;
-    bool slideAllowed = (((h >> 8) + (clock >> 2)) & 3u) != 0u;
+    bool slideAllowed = (((h >> 8) + visit) & 3u) != 0u;
 
-    // Walls: whether the block's other column or other row lies outside the grid. The width
-    // is the image's own, which the loads above test against already, so this test costs
-    // nothing; the height is u_gridSize, which the host sets for every step.
-    bool outsideX = uint(mate.x) >= uint(imageSize(u_current).x);
-    bool outsideY = uint(mate.y) >= uint(u_gridSize.y);
+    // Walls: a move needs the block's other row inside the grid, a slide its other column too.
+    bool otherRowInside = uint(other.y) < uint(u_gridSize.y);
+    bool otherColumnInside = uint(other.x) < uint(u_gridSize.x);
+    bool canFall = otherRowInside;
+    bool canSlide = otherRowInside && otherColumnInside && slideAllowed;
 
-    // How the cell decides: the sand bits of its block, one in each byte of `block` (own,
-    // vertical, diagonal, side), index MOVES, which names the cell whose value it takes.
-    // MOVES is written for a lower cell. An upper cell sees its block upside down: its grain
-    // falling into the empty cell below is, seen from there, that cell taking the grain. So
-    // it flips all four bits and takes the value of the empty cell it swaps with.
-    // The entry is masked last: with the other row outside the grid the cell keeps its value
-    // (mask 0); with the other column outside, or when the dice say no, the diagonal move is
-    // off (mask 1: entry 2 becomes 0) and only the falls remain.
-    uint block = self | (vertical << 8) | (diagonal << 16) | (side << 24);
-    uint upper = uint(corner.y) - 1u;   // all ones in the block's upper row, else 0
-    uint sand = (block ^ upper) & 0x01010101u;
-    // One multiply moves bit 0 of byte k to bit 28 + k, so the top five bits are twice the
-    // index: the shift that brings the cell's two-bit entry down.
-    uint shift = (sand * 0x10204080u) >> 27;
-    uint source = (MOVES >> shift) & (outsideY ? 0u : (slideAllowed && !outsideX ? 3u : 1u));
-    uint next = block >> (8u * source);
+    // A move swaps a grain with a free cell, and both cells see it from the same block: the
+    // upper one gives its grain, the lower one takes it. Each takes the other's value.
+    bool falls;     // swap with the cell in the other row
+    bool slides;    // swap with the cell diagonally across
+    if (upperRow) {
+        // The grain here falls into a free cell below, else slides past the grain below
+        // into the free cell diagonally below, when the cell beside it is free too.
+        falls = canFall && sand && !verticalSand;
+        slides = canSlide && sand && verticalSand && !sideSand && !diagonalSand;
+    } else {
+        // This free cell takes the grain above it, else the grain diagonally above, which
+        // rests on the grain beside this cell, when the cell above is free too.
+        falls = canFall && !sand && verticalSand;
+        slides = canSlide && !sand && !verticalSand && sideSand && diagonalSand;
+    }
+    uint next = falls ? vertical : (slides ? diagonal : self);   // else the cell stays as it is
 
-    // A grain keeps its shade as it moves; a new grain takes one from the block's hash, the
-    // byte for its corner: 1 + byte * 15 / 256, in bits 4-7. Every cell carries the next
-    // counter.
-    uint shade = next & 0xF0u;
-    uint hashByte = (h >> ((uint(corner.x) << 3) | (uint(corner.y) << 4))) & 255u;
-    uint newShade = (((hashByte << 4) - hashByte + 256u) >> 4) & 0xF0u;
-    shade = shade == 0u ? newShade : shade;
-    uint counter = (clock + 2u) & 0x0Eu;
-    uint value = int(next << 31) < 0 ? (shade | counter | 1u) : counter;   // next is sand?
+    // A grain keeps its shade as it moves; a grain without one takes one from the block's
+    // hash, the byte for this corner: 1 to 15. Every cell carries the next counter.
+    uint shade = (next >> SHADE_SHIFT) & SHADE_MASK;
+    uint hashByte = (h >> (8u * uint(inBlock.x + 2 * inBlock.y))) & 0xFFu;
+    shade = shade == 0u ? 1u + hashByte * 15u / 256u : shade;
+    uint nextCounter = ((counter + 1u) & COUNTER_MASK) << COUNTER_SHIFT;
+    uint value = is_sand(next) ? (shade << SHADE_SHIFT) | nextCounter | SAND_BIT : nextCounter;
     imageStore(u_next, p, uvec4(value, 0u, 0u, 0u));
 }

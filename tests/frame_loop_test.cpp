@@ -1,9 +1,11 @@
 // Both programs' own main on the real driver. The linker routes GLFW's window creation,
 // clock, close flag, events, framebuffer size, swap interval, buffer swap, window
-// destruction and termination, and glad's loader, through this file (--wrap): the clock
-// readings, the close flag and the framebuffer size come from the test; from the moment GL
-// is loaded every GL call and these GLFW calls are recorded in one stream; at every buffer
-// swap and at window destruction the test looks at the live GL state.
+// destruction and termination, the input queries a program could poll, and glad's loader,
+// through this file (--wrap), as are the C library's sleeps: the clock readings, the close flag and the framebuffer size
+// come from the test; from the moment GL is loaded every GL call (the test build's debug
+// loader hands each one to the spy) and these GLFW calls are recorded in one stream, so
+// that a start-up, a frame or a shutdown is compared call for call; at every close check,
+// buffer swap and at window destruction the test looks at the live GL and GLFW state.
 #include "gl_test_support.h"
 #include "sand_sim.h"
 #include "test_support.h"
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 int falling_sand_main();
@@ -31,6 +34,16 @@ void __real_glfwSwapBuffers(GLFWwindow* window);
 void __real_glfwDestroyWindow(GLFWwindow* window);
 void __real_glfwTerminate();
 int __real_gladLoadGL(GLADloadfunc load);
+int __real_glfwGetKey(GLFWwindow* window, int key);
+int __real_glfwGetMouseButton(GLFWwindow* window, int button);
+void __real_glfwGetCursorPos(GLFWwindow* window, double* x, double* y);
+void __real_glfwSetWindowShouldClose(GLFWwindow* window, int value);
+void __real_glfwSetInputMode(GLFWwindow* window, int mode, int value);
+void __real_glfwWaitEvents();
+void __real_glfwWaitEventsTimeout(double timeout);
+int __real_usleep(useconds_t microseconds);
+int __real_nanosleep(const struct timespec* duration, struct timespec* left);
+int __real_clock_nanosleep(clockid_t clock, int flags, const struct timespec* duration, struct timespec* left);
 }
 
 struct Size {
@@ -68,11 +81,113 @@ static size_t g_clockReads = 0;
 static std::vector<int> g_swapIntervals;      // every glfwSwapInterval of the run, GL loaded or not
 static std::vector<std::string> g_startupCalls;
 static std::vector<std::string> g_windowRequests;
+static std::string g_infoLines;               // the three lines as this context's glGetString gives them
+static std::vector<std::string> g_callbacks;  // callbacks found installed on the window or in GLFW
 
-// The name of a recorded call, without its arguments.
-static std::string call_name(const std::string& call)
+// Asks GLFW for each callback a program could react to input or window events with: the
+// setter hands back the one installed before, which is then put back.
+static void note_installed_callbacks(GLFWwindow* window)
 {
-    return call.substr(0, call.find('('));
+#define SAND_WINDOW_CALLBACK(setter)                             \
+    if (auto previous = setter(window, nullptr)) {               \
+        g_callbacks.push_back(#setter);                          \
+        setter(window, previous);                                \
+    }
+    SAND_WINDOW_CALLBACK(glfwSetKeyCallback)
+    SAND_WINDOW_CALLBACK(glfwSetCharCallback)
+    SAND_WINDOW_CALLBACK(glfwSetCharModsCallback)
+    SAND_WINDOW_CALLBACK(glfwSetMouseButtonCallback)
+    SAND_WINDOW_CALLBACK(glfwSetCursorPosCallback)
+    SAND_WINDOW_CALLBACK(glfwSetCursorEnterCallback)
+    SAND_WINDOW_CALLBACK(glfwSetScrollCallback)
+    SAND_WINDOW_CALLBACK(glfwSetDropCallback)
+    SAND_WINDOW_CALLBACK(glfwSetWindowCloseCallback)
+    SAND_WINDOW_CALLBACK(glfwSetWindowSizeCallback)
+    SAND_WINDOW_CALLBACK(glfwSetFramebufferSizeCallback)
+    SAND_WINDOW_CALLBACK(glfwSetWindowPosCallback)
+    SAND_WINDOW_CALLBACK(glfwSetWindowRefreshCallback)
+    SAND_WINDOW_CALLBACK(glfwSetWindowFocusCallback)
+    SAND_WINDOW_CALLBACK(glfwSetWindowIconifyCallback)
+    SAND_WINDOW_CALLBACK(glfwSetWindowMaximizeCallback)
+    SAND_WINDOW_CALLBACK(glfwSetWindowContentScaleCallback)
+#undef SAND_WINDOW_CALLBACK
+    if (auto previous = glfwSetJoystickCallback(nullptr)) {
+        g_callbacks.push_back("glfwSetJoystickCallback");
+        glfwSetJoystickCallback(previous);
+    }
+    if (auto previous = glfwSetMonitorCallback(nullptr)) {
+        g_callbacks.push_back("glfwSetMonitorCallback");
+        glfwSetMonitorCallback(previous);
+    }
+}
+
+static std::string gl_string(GLenum name)
+{
+    const GLubyte* text = glGetString(name);
+    return text ? (const char*)text : "(null)";
+}
+
+// Input the programs must neither poll nor act on: each such call joins the record, where
+// no expected sequence has room for it.
+extern "C" int __wrap_glfwGetKey(GLFWwindow* window, int key)
+{
+    gl_spy_note("glfwGetKey(" + std::to_string(key) + ")");
+    return __real_glfwGetKey(window, key);
+}
+
+extern "C" int __wrap_glfwGetMouseButton(GLFWwindow* window, int button)
+{
+    gl_spy_note("glfwGetMouseButton(" + std::to_string(button) + ")");
+    return __real_glfwGetMouseButton(window, button);
+}
+
+extern "C" void __wrap_glfwGetCursorPos(GLFWwindow* window, double* x, double* y)
+{
+    gl_spy_note("glfwGetCursorPos()");
+    __real_glfwGetCursorPos(window, x, y);
+}
+
+extern "C" void __wrap_glfwSetWindowShouldClose(GLFWwindow* window, int value)
+{
+    gl_spy_note("glfwSetWindowShouldClose(" + std::to_string(value) + ")");
+    __real_glfwSetWindowShouldClose(window, value);
+}
+
+extern "C" void __wrap_glfwSetInputMode(GLFWwindow* window, int mode, int value)
+{
+    gl_spy_note("glfwSetInputMode(" + std::to_string(mode) + ", " + std::to_string(value) + ")");
+    __real_glfwSetInputMode(window, mode, value);
+}
+
+extern "C" void __wrap_glfwWaitEvents()
+{
+    gl_spy_note("glfwWaitEvents()");
+    __real_glfwWaitEvents();
+}
+
+extern "C" void __wrap_glfwWaitEventsTimeout(double timeout)
+{
+    gl_spy_note("glfwWaitEventsTimeout(" + std::to_string(timeout) + ")");
+    __real_glfwWaitEventsTimeout(timeout);
+}
+
+// Neither program sleeps: a sleep in main joins the record the same way.
+extern "C" int __wrap_usleep(useconds_t microseconds)
+{
+    gl_spy_note("usleep(" + std::to_string(microseconds) + ")");
+    return __real_usleep(microseconds);
+}
+
+extern "C" int __wrap_nanosleep(const struct timespec* duration, struct timespec* left)
+{
+    gl_spy_note("nanosleep()");
+    return __real_nanosleep(duration, left);
+}
+
+extern "C" int __wrap_clock_nanosleep(clockid_t clock, int flags, const struct timespec* duration, struct timespec* left)
+{
+    gl_spy_note("clock_nanosleep()");
+    return __real_clock_nanosleep(clock, flags, duration, left);
 }
 
 extern "C" int __wrap_gladLoadGL(GLADloadfunc load)
@@ -94,7 +209,7 @@ extern "C" GLFWwindow* __wrap_glfwCreateWindow(int width, int height, const char
 
 extern "C" double __wrap_glfwGetTime()
 {
-    g_glCalls.push_back("glfwGetTime()");
+    gl_spy_note("glfwGetTime()");
     if (g_clock.empty()) {
         return __real_glfwGetTime();
     }
@@ -104,21 +219,26 @@ extern "C" double __wrap_glfwGetTime()
 
 extern "C" void __wrap_glfwPollEvents()
 {
-    g_glCalls.push_back("glfwPollEvents()");
+    gl_spy_note("glfwPollEvents()");
     __real_glfwPollEvents();
 }
 
 extern "C" void __wrap_glfwSwapInterval(int interval)
 {
-    g_glCalls.push_back("glfwSwapInterval(" + std::to_string(interval) + ")");
+    gl_spy_note("glfwSwapInterval(" + std::to_string(interval) + ")");
     g_swapIntervals.push_back(interval);
     __real_glfwSwapInterval(interval);
 }
 
-extern "C" int __wrap_glfwWindowShouldClose(GLFWwindow*)
+extern "C" int __wrap_glfwWindowShouldClose(GLFWwindow* window)
 {
+    gl_spy_stop();
+    note_installed_callbacks(window);
     if (g_closeChecks == 0) {
-        // Start-up is over: note what it created, for the shutdown checks.
+        // Start-up is over: note what it created, for the shutdown checks, and what the
+        // information lines should say.
+        g_infoLines = "Renderer: " + gl_string(GL_RENDERER) + "\nOpenGL:   " + gl_string(GL_VERSION) +
+                      "\nGLSL:     " + gl_string(GL_SHADING_LANGUAGE_VERSION) + "\n";
         GLint program = 0;
         GLint buffer = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -131,12 +251,13 @@ extern "C" int __wrap_glfwWindowShouldClose(GLFWwindow*)
         g_startupCalls = g_glCalls;
     }
     g_callsAtFrameStart = g_glCalls.size();
+    gl_spy_resume();
     return g_closeChecks++ >= g_framesToRun;
 }
 
 extern "C" void __wrap_glfwGetFramebufferSize(GLFWwindow* window, int* width, int* height)
 {
-    g_glCalls.push_back("glfwGetFramebufferSize()");
+    gl_spy_note("glfwGetFramebufferSize()");
     if (g_closeChecks == 0) {
         __real_glfwGetFramebufferSize(window, width, height);
         if (g_startupSize.width != 0) {
@@ -163,8 +284,9 @@ extern "C" void __wrap_glfwSwapBuffers(GLFWwindow* window)
         state.viewportCalls += call.rfind("glViewport(", 0) == 0;
         state.textureCalls += call.rfind("glActiveTexture(", 0) == 0 || call.rfind("glBindTexture(", 0) == 0;
         state.dispatches += call.rfind("glDispatchCompute(", 0) == 0;
-        state.calls.push_back(call_name(call));
+        state.calls.push_back(gl_call_name(call));
     }
+    gl_spy_stop();
     glGetIntegerv(GL_VIEWPORT, state.viewport);
     GLint program = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -182,25 +304,29 @@ extern "C" void __wrap_glfwSwapBuffers(GLFWwindow* window)
     glActiveTexture((GLenum)state.activeTexture);
     state.current = sim.tex[0];
     g_frames.push_back(state);
+    gl_spy_resume();
     __real_glfwSwapBuffers(window);
 }
 
 extern "C" void __wrap_glfwDestroyWindow(GLFWwindow* window)
 {
+    gl_spy_note("glfwDestroyWindow()");
     gl_spy_stop();
-    g_glCalls.push_back("glfwDestroyWindow()");
+    note_installed_callbacks(window);
     // The context is still current: nothing that main or the simulation made may be left.
     // The display program is still current, so GL keeps it alive, flagged for deletion.
     GLint displayDeleted = GL_FALSE;
     glGetProgramiv(g_displayProgram, GL_DELETE_STATUS, &displayDeleted);
     g_objectsLeftAtDestroy = !displayDeleted || glIsBuffer(g_triangleBuffer) || glIsTexture(g_simObjects[0]) ||
                              glIsTexture(g_simObjects[1]) || glIsProgram(g_simObjects[2]);
+    gl_spy_resume();
     __real_glfwDestroyWindow(window);
 }
 
 extern "C" void __wrap_glfwTerminate()
 {
-    g_glCalls.push_back("glfwTerminate()");
+    gl_spy_note("glfwTerminate()");
+    gl_spy_stop();
     __real_glfwTerminate();
 }
 
@@ -216,6 +342,8 @@ static int run_main(int (*entry)(), const std::string& workDir, std::string* out
     g_swapIntervals.clear();
     g_startupCalls.clear();
     g_windowRequests.clear();
+    g_infoLines.clear();
+    g_callbacks.clear();
     char previous[4096];
     EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
     EXPECT_EQ(chdir(workDir.c_str()), 0);
@@ -233,64 +361,120 @@ static int run_main(int (*entry)(), const std::string& workDir, std::string* out
     return status;
 }
 
-// The last `n` of `calls`, or all of them when there are fewer.
-static std::vector<std::string> last_calls(const std::vector<std::string>& calls, size_t n)
+static const std::string kInfo = "[info] Requesting Wayland platform via glfwInitHint\n";
+
+// What every run must show: standard output is the three information lines with this
+// context's own strings, in their order, and nothing else; standard error is the bring-up's
+// line alone; no callback was ever found installed.
+static void expect_quiet_run(const std::string& out, const std::string& err)
 {
-    return std::vector<std::string>(calls.end() - (long)std::min(n, calls.size()), calls.end());
+    EXPECT_NE(g_infoLines, "");
+    EXPECT_EQ(out, g_infoLines);
+    EXPECT_EQ(err, kInfo);
+    EXPECT_EQ(g_callbacks, std::vector<std::string>{});
 }
 
-// The frames to run and the sizes to report are set by each test before run_main.
-static const std::vector<std::string> kShutdownOrder = {"glDeleteProgram", "glDeleteBuffers", "glDeleteVertexArrays",
-                                                        "glDeleteTextures", "glDeleteTextures", "glDeleteProgram"};
-
-static std::vector<std::string> deletions(const std::vector<std::string>& calls)
+// `calls` in the form of `expected`: where an expected entry is a bare name, the call's
+// arguments are left out, so that names GL chose need not be known. Calls beyond the
+// expected ones stay whole, and so show in the difference.
+static std::vector<std::string> shaped_like(const std::vector<std::string>& calls, const std::vector<std::string>& expected)
 {
-    std::vector<std::string> names;
-    for (const std::string& call : calls) {
-        if (call.rfind("glDelete", 0) == 0) {
-            names.push_back(call.substr(0, call.find('(')));
-        }
+    std::vector<std::string> shaped;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        bool bare = i < expected.size() && expected[i].find('(') == std::string::npos;
+        shaped.push_back(bare ? gl_call_name(calls[i]) : calls[i]);
     }
-    return names;
+    return shaped;
 }
+
+static std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+static const std::vector<std::string> kInfoQueries = {"glGetString(7937)", "glGetString(7938)", "glGetString(35724)"};
+
+// The fullscreen triangle: one 24-byte buffer of 2-float vertices on attribute 0, the
+// vertex array unbound at the end and the buffer left bound.
+static std::vector<std::string> triangle_calls()
+{
+    return {"glGenVertexArrays(1, ptr)", "glGenBuffers(1, ptr)", "glBindVertexArray",
+            "glBindBuffer(34962, " + std::to_string(g_triangleBuffer) + ")", "glBufferData(34962, 24, ptr, 35044)",
+            "glEnableVertexAttribArray(0)", "glVertexAttribPointer(0, 2, 5126, 0, 8, null)", "glBindVertexArray(0)"};
+}
+
+static std::vector<std::string> compile_calls(GLenum stage)
+{
+    return {"glCreateShader(" + std::to_string(stage) + ")", "glShaderSource", "glCompileShader", "glGetShaderiv"};
+}
+
+static std::vector<std::string> graphics_build_calls()
+{
+    return joined({compile_calls(GL_VERTEX_SHADER), compile_calls(GL_FRAGMENT_SHADER),
+                   {"glCreateProgram()", "glAttachShader", "glAttachShader", "glLinkProgram", "glDeleteShader",
+                    "glDeleteShader", "glGetProgramiv"}});
+}
+
+// sand_init of the 2048 x 2048 grid, its step program included.
+static std::vector<std::string> sand_init_calls()
+{
+    std::vector<std::string> calls;
+    for (int i = 0; i < 2; ++i) {
+        calls.insert(calls.end(), {"glGenTextures(1, ptr)", "glBindTexture", "glTexStorage2D(3553, 1, 33330, 2048, 2048)",
+                                   "glTexParameteri", "glTexParameteri", "glTexParameteri", "glTexParameteri"});
+    }
+    calls.push_back("glBindTexture(3553, 0)");
+    for (int i = 0; i < 2; ++i) {
+        calls.insert(calls.end(), {"glBindTexture", "glTexSubImage2D(3553, 0, 0, 0, 2048, 2048, 36244, 5121, ptr)"});
+    }
+    calls.push_back("glBindTexture(3553, 0)");
+    return joined({calls, compile_calls(GL_COMPUTE_SHADER),
+                   {"glCreateProgram()", "glAttachShader", "glLinkProgram", "glDeleteShader", "glGetProgramiv",
+                    "glGetProgramiv"}});
+}
+
+static const std::string kClearColor = "glClearColor(0.000000, 0.000000, 0.000000, 1.000000)";
 
 TEST(FrameLoop, ACloseFlagSetAtTheLoopRunsNoFrameAndShutsDown)
 {
     g_framesToRun = 0;
+    g_startupSize = {812, 790};
     std::string out;
     std::string err;
     EXPECT_EQ(run_main(falling_sand_main, SAND_BUILD_DIR, &out, &err), 0);
     EXPECT_TRUE(g_frames.empty());
     EXPECT_EQ(g_closeChecks, 1);
-    EXPECT_TRUE(starts_with_info_lines(out));
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
-    EXPECT_EQ(err, "[info] Requesting Wayland platform via glfwInitHint\n");
+    expect_quiet_run(out, err);
     EXPECT_NE(g_displayProgram, 0u);
     EXPECT_NE(g_simObjects[2], 0u);
-    EXPECT_EQ(deletions(g_shutdownCalls), kShutdownOrder);
     EXPECT_FALSE(g_objectsLeftAtDestroy);
     EXPECT_EQ(sim.tex[0], 0u);
     EXPECT_EQ(sim.computeProgram, 0u);
 
-    EXPECT_EQ(last_calls(g_shutdownCalls, 2), (std::vector<std::string>{"glfwDestroyWindow()", "glfwTerminate()"}));
-
-    // Start-up as the loop found it: an 800 x 800 window; the bring-up ended with the one
-    // swap interval of the run, 0, right after GL was loaded; a 2048 x 2048 grid; the last
-    // acts were the display program, the clear colour and the clock reading that the first
-    // frame counts from.
+    // The whole start-up from the moment GL was loaded: the one swap interval of the run,
+    // the viewport of the framebuffer size read, the information lines, the triangle, the
+    // simulation, the display program, the clear colour and the clock reading that the
+    // first frame counts from.
     EXPECT_EQ(g_windowRequests,
               std::vector<std::string>{"glfwCreateWindow(800, 800, \"Falling Sand - Fullscreen Quad\", null, null)"});
     EXPECT_EQ(g_swapIntervals, std::vector<int>{0});
-    ASSERT_FALSE(g_startupCalls.empty());
-    EXPECT_EQ(g_startupCalls.front(), "glfwSwapInterval(0)");
-    EXPECT_EQ(std::count(g_startupCalls.begin(), g_startupCalls.end(), "glTexStorage2D(3553, 1, 33330, 2048, 2048)"), 2);
-    // The simulation and its step program come before the display program.
-    auto first = [](const std::string& call) { return std::find(g_startupCalls.begin(), g_startupCalls.end(), call); };
-    EXPECT_LT(first("glCreateShader(37305)"), first("glCreateShader(35633)"));
-    EXPECT_EQ(last_calls(g_startupCalls, 3),
-              (std::vector<std::string>{"glUseProgram(" + std::to_string(g_displayProgram) + ")",
-                                        "glClearColor(0.000000, 0.000000, 0.000000, 1.000000)", "glfwGetTime()"}));
-    EXPECT_EQ(std::count(g_startupCalls.begin(), g_startupCalls.end(), "glfwGetTime()"), 1);
+    const std::vector<std::string> startup =
+        joined({{"glfwSwapInterval(0)", "glfwGetFramebufferSize()", "glViewport(0, 0, 812, 790)"}, kInfoQueries,
+                triangle_calls(), sand_init_calls(), graphics_build_calls(),
+                {"glUseProgram(" + std::to_string(g_displayProgram) + ")", kClearColor, "glfwGetTime()"}});
+    EXPECT_EQ(shaped_like(g_startupCalls, startup), startup);
+
+    // The whole shutdown: display objects, the simulation, then the window and GLFW.
+    EXPECT_EQ(g_shutdownCalls,
+              (std::vector<std::string>{"glDeleteProgram(" + std::to_string(g_displayProgram) + ")",
+                                        "glDeleteBuffers(1, ptr)", "glDeleteVertexArrays(1, ptr)",
+                                        "glDeleteTextures(1, ptr)", "glDeleteTextures(1, ptr)",
+                                        "glDeleteProgram(" + std::to_string(g_simObjects[2]) + ")",
+                                        "glfwDestroyWindow()", "glfwTerminate()"}));
 }
 
 // What one frame of falling_sand calls, in order, for a frame that runs `steps` steps and
@@ -311,47 +495,71 @@ static std::vector<std::string> falling_sand_frame(size_t steps)
     return calls;
 }
 
-TEST(FrameLoop, EachFrameReadsTheClockOnceAndRunsTheStepsDueBeforeThePoll)
+// Runs falling_sand for one frame per row of frame times on a clock table that starts at
+// `start`, and checks each frame's steps and its whole sequence of calls.
+struct ClockRow {
+    const char* what;
+    double frameTime;
+    size_t steps;
+};
+
+static void expect_steps(const std::vector<ClockRow>& rows, double start)
 {
-    // Frame times on GLFW's clock and the steps each frame must run: 1/360 s a step, the
-    // remainder carried from frame to frame, at most a quarter second credited per frame.
-    struct Row {
-        const char* what;
-        double frameTime;
-        size_t steps;
-    };
-    const double step = 1.0 / 360.0;
-    const Row rows[] = {
-        {"the first frame counts from the reading before the loop", 3 * step + 1e-6, 3},
-        {"just under one step", step - 2e-6, 0},
-        {"2 us more: the carried remainder makes a step", 2e-6, 1},
-        {"just over one step", step + 1e-6, 1},
-        {"an ordinary 16 ms frame", 0.016, 5},
-        {"another, with the remainder carried in", 0.016, 6},
-        {"no time passed", 0.0, 0},
-        {"a 3 s stall is credited as a quarter second", 3.0, 90},
-        {"then the remainder is still carried", 0.0101, 4},
-    };
-    const size_t frames = sizeof rows / sizeof rows[0];
-    // GLFW's clock starts at its initialisation, a while before the loop.
-    g_clock = {0.5};
-    for (const Row& row : rows) {
+    g_clock = {start};
+    for (const ClockRow& row : rows) {
         g_clock.push_back(g_clock.back() + row.frameTime);
     }
     const size_t readings = g_clock.size();
     g_sizes.clear();
-    g_framesToRun = (int)frames;
+    g_framesToRun = (int)rows.size();
     std::string out;
     std::string err;
     ASSERT_EQ(run_main(falling_sand_main, SAND_BUILD_DIR, &out, &err), 0);
     EXPECT_EQ(g_clockReads, readings);
-    ASSERT_EQ(g_frames.size(), frames);
-    for (size_t i = 0; i < frames; ++i) {
+    ASSERT_EQ(g_frames.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i << ": " << rows[i].what);
+        EXPECT_LE(g_frames[i].dispatches, 91u);
         EXPECT_EQ(g_frames[i].dispatches, rows[i].steps);
         EXPECT_EQ(g_frames[i].calls, falling_sand_frame(rows[i].steps));
     }
-    EXPECT_EQ(err, "[info] Requesting Wayland platform via glfwInitHint\n");
+    expect_quiet_run(out, err);
+}
+
+TEST(FrameLoop, EachFrameReadsTheClockOnceAndRunsTheStepsDueBeforeThePoll)
+{
+    // Frame times on GLFW's clock and the steps each frame must run: 1/360 s a step, the
+    // remainder carried from frame to frame, at most a quarter second credited per frame.
+    // GLFW's clock starts at its initialisation, a while before the loop.
+    const double step = 1.0 / 360.0;
+    expect_steps({
+                     {"the first frame counts from the reading before the loop", 3 * step + 1e-6, 3},
+                     {"just under one step", step - 2e-6, 0},
+                     {"2 us more: the carried remainder makes a step", 2e-6, 1},
+                     {"just over one step", step + 1e-6, 1},
+                     {"an ordinary 16 ms frame", 0.016, 5},
+                     {"another, with the remainder carried in", 0.016, 6},
+                     {"no time passed", 0.0, 0},
+                     {"a 3 s stall is credited as a quarter second", 3.0, 90},
+                     {"then the remainder is still carried", 0.0101, 4},
+                 },
+                 0.5);
+}
+
+TEST(FrameLoop, StepsAtMost91TimesAFrameAndKeepsStepping)
+{
+    // The most a frame can run: a remainder a hair under one interval, then a stall. The
+    // clock starts at 0 so that the first frame time is exactly that remainder.
+    const double step = 1.0 / 360.0;
+    expect_steps({
+                     {"a remainder a hair under one step", step - 1e-17, 0},
+                     {"a 10 s stall: 90 steps for the quarter second and one for the remainder", 10.0, 91},
+                     {"a 1 s stall with nothing carried: 90", 1.0, 90},
+                     {"an ordinary frame: the dropped time is not caught up", 0.016, 5},
+                     {"a 100 s stall with 2.1 ms carried: still 90", 100.0, 90},
+                     {"and on at the normal rate, the carried 2.1 ms making a sixth step", 0.016, 6},
+                 },
+                 0.0);
 }
 
 TEST(FrameLoop, FollowsFramebufferResizesAndSetsTheViewportOnlyOnAChange)
@@ -382,25 +590,8 @@ TEST(FrameLoop, FollowsFramebufferResizesAndSetsTheViewportOnlyOnAChange)
         EXPECT_EQ((GLuint)frame.texture, frame.current);
         EXPECT_EQ(frame.activeTexture, GL_TEXTURE0);
     }
-    EXPECT_EQ(err, "[info] Requesting Wayland platform via glfwInitHint\n");
-    EXPECT_EQ(deletions(g_shutdownCalls), kShutdownOrder);
+    expect_quiet_run(out, err);
     EXPECT_FALSE(g_objectsLeftAtDestroy);
-}
-
-TEST(FrameLoop, StepsAtMost91TimesAFrameAndKeepsStepping)
-{
-    g_sizes.clear();
-    g_framesToRun = 8;
-    std::string out;
-    std::string err;
-    ASSERT_EQ(run_main(falling_sand_main, SAND_BUILD_DIR, &out, &err), 0);
-    size_t total = 0;
-    for (const FrameState& frame : g_frames) {
-        EXPECT_LE(frame.dispatches, 91u);
-        total += frame.dispatches;
-    }
-    // Eight frames of a 2048 x 2048 grid on this driver take well over 1/360 s.
-    EXPECT_GT(total, 0u);
 }
 
 TEST(FrameLoop, ADisplayWithoutAStateUniformBindsNoTextureAndSaysNothing)
@@ -421,8 +612,7 @@ TEST(FrameLoop, ADisplayWithoutAStateUniformBindsNoTextureAndSaysNothing)
         EXPECT_EQ(frame.textureCalls, 0u);
         EXPECT_EQ(frame.texture, 0);
     }
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
-    EXPECT_EQ(err, "[info] Requesting Wayland platform via glfwInitHint\n");
+    expect_quiet_run(out, err);
     remove_temp_dir(dir);
 }
 
@@ -433,28 +623,25 @@ TEST(GradientQuadMain, DrawsEachFrameAfterThePollAndNeverSetsASwapInterval)
     std::string out;
     std::string err;
     ASSERT_EQ(run_main(gradient_quad_main, SAND_BUILD_DIR, &out, &err), 0);
-    EXPECT_TRUE(starts_with_info_lines(out)) << out;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
-    EXPECT_EQ(err, "[info] Requesting Wayland platform via glfwInitHint\n");
+    expect_quiet_run(out, err);
 
     // An 800 x 600 window whose buffer swaps keep the platform's interval: no call at all,
-    // before GL was loaded or after.
+    // before GL was loaded or after. The whole start-up from the moment GL was loaded.
     EXPECT_EQ(g_windowRequests,
               std::vector<std::string>{"glfwCreateWindow(800, 600, \"Falling Sand - Fullscreen Quad\", null, null)"});
     EXPECT_TRUE(g_swapIntervals.empty());
-    EXPECT_EQ(last_calls(g_startupCalls, 2),
-              (std::vector<std::string>{"glUseProgram(" + std::to_string(g_displayProgram) + ")",
-                                        "glClearColor(0.000000, 0.000000, 0.000000, 1.000000)"}));
+    const std::vector<std::string> startup = joined(
+        {kInfoQueries, triangle_calls(), graphics_build_calls(), {"glUseProgram(" + std::to_string(g_displayProgram) + ")", kClearColor}});
+    EXPECT_EQ(shaped_like(g_startupCalls, startup), startup);
+
+    // Each frame: no clock, no framebuffer size, no viewport, no uniform, no texture.
     ASSERT_EQ(g_frames.size(), 3u);
     for (const FrameState& frame : g_frames) {
         EXPECT_EQ(frame.calls,
                   (std::vector<std::string>{"glfwPollEvents", "glClear", "glUseProgram", "glBindVertexArray", "glDrawArrays"}));
     }
-    // No clock, no framebuffer size and no viewport, from the moment GL is loaded.
-    for (const char* name : {"glfwGetTime(", "glfwGetFramebufferSize(", "glViewport("}) {
-        EXPECT_TRUE(gl_calls_starting(name).empty()) << name;
-    }
-    EXPECT_EQ(deletions(g_shutdownCalls), (std::vector<std::string>{"glDeleteProgram", "glDeleteBuffers", "glDeleteVertexArrays"}));
-    EXPECT_EQ(last_calls(g_shutdownCalls, 2), (std::vector<std::string>{"glfwDestroyWindow()", "glfwTerminate()"}));
+    EXPECT_EQ(g_shutdownCalls, (std::vector<std::string>{"glDeleteProgram(" + std::to_string(g_displayProgram) + ")",
+                                                        "glDeleteBuffers(1, ptr)", "glDeleteVertexArrays(1, ptr)",
+                                                        "glfwDestroyWindow()", "glfwTerminate()"}));
     EXPECT_FALSE(g_objectsLeftAtDestroy);
 }

@@ -1,10 +1,14 @@
 // Helpers for tests that talk to the real GL driver (see gl_test_support.h).
 #include "gl_test_support.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
+#include <unordered_map>
 
 std::vector<std::string> g_glCalls;
+static bool g_recording = false;
 
 std::string gl_spy_arg(const char* text)
 {
@@ -16,30 +20,109 @@ std::string gl_spy_arg(const void* pointer)
     return pointer ? "ptr" : "null";
 }
 
-// Every GL function the simulation, the programs and the builders call.
-#define SAND_SPIED_GL_CALLS(X) \
-    X(glGenTextures) X(glBindTexture) X(glTexStorage2D) X(glTexParameteri) X(glTexSubImage2D) \
-    X(glDeleteTextures) X(glUseProgram) X(glGetUniformLocation) X(glUniform1i) X(glUniform2i) \
-    X(glUniform2f) X(glBindImageTexture) X(glDispatchCompute) X(glMemoryBarrier) \
-    X(glDeleteProgram) X(glCreateProgram) X(glCreateShader) X(glShaderSource) \
-    X(glCompileShader) X(glAttachShader) X(glLinkProgram) X(glDeleteShader) \
-    X(glGetShaderiv) X(glGetProgramiv) X(glViewport) X(glClear) X(glClearColor) \
-    X(glActiveTexture) X(glBindVertexArray) X(glDrawArrays) X(glPixelStorei) X(glDeleteBuffers) \
-    X(glDeleteVertexArrays)
+// One argument taken from the hook's variable arguments, which arrive promoted the way C
+// passes them: small integers as int, float as double.
+template <typename T>
+using Promoted = std::conditional_t<std::is_same_v<T, float>, double,
+                                    std::conditional_t<(std::is_integral_v<T> && sizeof(T) < sizeof(int)), int, T>>;
+
+template <typename T>
+static std::string format_argument(va_list* arguments)
+{
+    Promoted<T> value = va_arg(*arguments, Promoted<T>);
+    if constexpr (std::is_same_v<T, const GLchar*>) {
+        return gl_spy_arg(value);
+    } else if constexpr (std::is_pointer_v<T>) {
+        // Output buffers and arrays are not looked into.
+        return value ? "ptr" : "null";
+    } else {
+        return gl_spy_arg(value);
+    }
+}
+
+template <typename F>
+struct GlSignature;
+
+template <typename R, typename... A>
+struct GlSignature<R(GLAD_API_PTR*)(A...)> {
+    static constexpr int argumentCount = (int)sizeof...(A);
+    static std::string format(va_list* arguments)
+    {
+        std::string text;
+        const char* separator = "";
+        ((text += separator, text += format_argument<A>(arguments), separator = ", "), ...);
+        (void)separator;
+        (void)arguments;
+        return text;
+    }
+};
+
+struct GlFunction {
+    int argumentCount;
+    std::string (*format)(va_list* arguments);
+};
+
+// Every entry point of the debug loader, by name.
+static const std::unordered_map<std::string_view, GlFunction>& gl_functions()
+{
+    static const std::unordered_map<std::string_view, GlFunction> functions = {
+#define SAND_GL_FUNCTION(name) \
+    {#name, {GlSignature<decltype(glad_##name)>::argumentCount, &GlSignature<decltype(glad_##name)>::format}},
+#include <glad/gl_functions.inc>
+#undef SAND_GL_FUNCTION
+    };
+    return functions;
+}
+
+void gl_spy_hook(const char* name, GLADapiproc, int argumentCount, ...)
+{
+    auto found = gl_functions().find(name);
+    if (found == gl_functions().end() || found->second.argumentCount != argumentCount) {
+        // Skipping it would leave a hole in every recorded sequence.
+        fprintf(stderr, "GL spy: no signature for %s with %d arguments\n", name, argumentCount);
+        abort();
+    }
+    if (!g_recording) {
+        return;
+    }
+    va_list arguments;
+    va_start(arguments, argumentCount);
+    g_glCalls.push_back(std::string(name) + "(" + found->second.format(&arguments) + ")");
+    va_end(arguments);
+}
+
+// glad's default hooks query the GL error state around every call: the tests' GL must
+// reach the driver exactly as the programs' does.
+static void gl_spy_after_call(void*, const char*, GLADapiproc, int, ...) {}
+
+static const bool g_hooksInstalled = [] {
+    gladSetGLPreCallback(gl_spy_hook);
+    gladSetGLPostCallback(gl_spy_after_call);
+    return true;
+}();
 
 void gl_spy_start()
 {
+    (void)g_hooksInstalled;
     g_glCalls.clear();
-#define SAND_INSTALL(fn) GlSpy<&glad_##fn>::install(#fn);
-    SAND_SPIED_GL_CALLS(SAND_INSTALL)
-#undef SAND_INSTALL
+    g_recording = true;
 }
 
 void gl_spy_stop()
 {
-#define SAND_REMOVE(fn) GlSpy<&glad_##fn>::remove();
-    SAND_SPIED_GL_CALLS(SAND_REMOVE)
-#undef SAND_REMOVE
+    g_recording = false;
+}
+
+void gl_spy_resume()
+{
+    g_recording = true;
+}
+
+void gl_spy_note(const std::string& call)
+{
+    if (g_recording) {
+        g_glCalls.push_back(call);
+    }
 }
 
 std::vector<std::string> gl_calls_starting(const std::string& prefix)
@@ -53,9 +136,26 @@ std::vector<std::string> gl_calls_starting(const std::string& prefix)
     return calls;
 }
 
+std::string gl_call_name(const std::string& call)
+{
+    return call.substr(0, call.find('('));
+}
+
+std::vector<std::string> gl_call_names(const std::vector<std::string>& calls)
+{
+    std::vector<std::string> names;
+    for (const std::string& call : calls) {
+        names.push_back(gl_call_name(call));
+    }
+    return names;
+}
+
 std::vector<uint8_t> read_texture(GLuint texture, int width, int height)
 {
     std::vector<uint8_t> cells((size_t)width * (size_t)height);
+    // GL orders image stores before a texture read-back only after this barrier; a driver
+    // that runs compute asynchronously could otherwise hand back older cells.
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells.data());
@@ -66,6 +166,8 @@ std::vector<uint8_t> read_texture(GLuint texture, int width, int height)
 
 void write_texture(GLuint texture, int width, int height, const std::vector<uint8_t>& cells)
 {
+    // The same barrier orders earlier image loads and stores before this upload.
+    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells.data());

@@ -1,6 +1,10 @@
-// Helpers for tests that talk to the real GL driver: the process's one context, texture
-// read-back, and a spy that records GL calls on their way to the driver. The spy swaps
-// glad's function pointers, so the calls still reach Mesa unchanged.
+// Helpers for tests that talk to the real GL driver: texture read-back and upload, and a
+// spy that records GL calls on their way to the driver.
+//
+// The test build compiles the GL code against glad's debug loader, whose wrappers hand
+// every call to a hook before it reaches Mesa unchanged. The hook knows the signature of
+// every entry point the loader offers (gl_functions.inc), so a recording is the complete
+// sequence of GL calls; a call it cannot name ends the process with a message.
 #pragma once
 
 #include "gl_utils.h"
@@ -10,23 +14,40 @@
 #include <type_traits>
 #include <vector>
 
-// The GL calls recorded since gl_spy_start, one "name(arg, arg, ...)" each.
+// The calls recorded since gl_spy_start, one "name(arg, arg, ...)" each: numbers in
+// decimal, floats as printf's %f, const GLchar* arguments quoted, other pointers as ptr
+// or null.
 extern std::vector<std::string> g_glCalls;
 
-// Starts or stops recording the GL calls that the simulation and the programs make.
+// gl_spy_start clears the record and starts recording; gl_spy_stop stops it, and
+// gl_spy_resume goes on recording after what is there (around a test's own probes).
 void gl_spy_start();
 void gl_spy_stop();
+void gl_spy_resume();
+
+// Adds a call made outside GL (a GLFW call the test routes through itself) to the record,
+// while recording.
+void gl_spy_note(const std::string& call);
+
+// The hook glad calls before every GL call; the tests call it only to show how it treats
+// a name it does not know.
+void gl_spy_hook(const char* name, GLADapiproc function, int argumentCount, ...);
 
 // Recorded calls whose text starts with `prefix`.
 std::vector<std::string> gl_calls_starting(const std::string& prefix);
 
-// The cells of an R8UI texture, row after row.
+// A recorded call's name without its arguments, and the names of a list of calls.
+std::string gl_call_name(const std::string& call);
+std::vector<std::string> gl_call_names(const std::vector<std::string>& calls);
+
+// The cells of an R8UI texture, row after row, read after a barrier that makes the step
+// shader's image stores visible to the read.
 std::vector<uint8_t> read_texture(GLuint texture, int width, int height);
 
 // Uploads cells into an R8UI texture of the same size (test fixtures only).
 void write_texture(GLuint texture, int width, int height, const std::vector<uint8_t>& cells);
 
-// Formats one argument of a recorded call.
+// Formats one argument the way the record does.
 std::string gl_spy_arg(const char* text);
 std::string gl_spy_arg(const void* pointer);
 template <typename T>
@@ -34,36 +55,3 @@ std::string gl_spy_arg(T value) requires std::is_arithmetic_v<T>
 {
     return std::to_string(value);
 }
-
-template <auto* Slot, typename F = std::remove_pointer_t<decltype(Slot)>>
-struct GlSpy;
-
-template <auto* Slot, typename R, typename... A>
-struct GlSpy<Slot, R (*)(A...)> {
-    static inline R (*real)(A...) = nullptr;
-    static inline const char* name = "";
-
-    static R call(A... args)
-    {
-        std::string text = std::string(name) + "(";
-        const char* separator = "";
-        ((text += separator, text += gl_spy_arg(args), separator = ", "), ...);
-        (void)separator;
-        g_glCalls.push_back(text + ")");
-        return real(args...);
-    }
-    static void install(const char* functionName)
-    {
-        if (*Slot != &call) {
-            name = functionName;
-            real = *Slot;
-            *Slot = &call;
-        }
-    }
-    static void remove()
-    {
-        if (*Slot == &call) {
-            *Slot = real;
-        }
-    }
-};

@@ -5,14 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 TEST(LoadTextFile, ReturnsTheBytesUnchangedWithATerminatingNul)
 {
@@ -45,21 +43,21 @@ TEST(LoadTextFile, ReturnsTheBytesUnchangedWithATerminatingNul)
 
 TEST(LoadTextFile, ReportsFailuresAndReturnsNull)
 {
+    // The unreadable file is the kernel's write-only setting that drops the page cache: its
+    // permission check refuses reading to root as well, so the case holds for every account.
     std::string dir = make_temp_dir();
     std::string missing = dir + "/missing.vert";
-    std::string unreadable = dir + "/unreadable.vert";
-    write_file(unreadable, "void main() {}\n");
-    chmod(unreadable.c_str(), 0);
-    bool root = geteuid() == 0;     // root reads any file, so that case is then skipped
+    std::string unreadable = "/proc/sys/vm/drop_caches";
+    ASSERT_EQ(access(unreadable.c_str(), F_OK), 0);
 
     struct Case {
         std::string path;
         std::string message;
     };
-    std::vector<Case> cases = {{missing, "Failed to open '" + missing + "': " + strerror(ENOENT) + "\n"}};
-    if (!root) {
-        cases.push_back({unreadable, "Failed to open '" + unreadable + "': " + strerror(EACCES) + "\n"});
-    }
+    const Case cases[] = {
+        {missing, "Failed to open '" + missing + "': " + strerror(ENOENT) + "\n"},
+        {unreadable, "Failed to open '" + unreadable + "': " + strerror(EACCES) + "\n"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         testing::internal::CaptureStderr();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +14,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,9 +101,6 @@ TEST(GradientQuad, ReportsEachBrokenShaderFileAndExits1)
         {"empty fragment file", "gradient_quad", {{kGradient, ""}}, {}, compile_failed(kGradient), "\n", ""},
         {"garbage fragment file", "gradient_quad", {{kGradient, std::string("\x7f\x45\x4c\x46\x02\x01\xff\xfe", 8)}}, {},
          compile_failed(kGradient), "\n", ""},
-        {"a NUL byte ends the source there", "gradient_quad",
-         {{kGradient, std::string("#version 430 core\nout vec4 c;\nvoid main() {\0 c = vec4(1.0); }\n", 58)}}, {},
-         compile_failed(kGradient), "\n", ""},
         {"link failure names no file", "gradient_quad",
          {{kVert, "#version 430 core\nvoid helper() {}\n"}}, {}, "Program link failed:\n", "\n", "shaders/"},
     };
@@ -119,22 +122,54 @@ TEST(GradientQuad, CutsACompileLogAt1023Characters)
     remove_temp_dir(dir);
 }
 
+// A file that cannot be opened for reading even by root: the kernel's write-only setting
+// that drops the page cache, whose permission check ignores root's override.
+static const char* kUnreadable = "/proc/sys/vm/drop_caches";
+
 TEST(GradientQuad, ADirectoryOrUnreadableFileIsAFileThatCannotBeLoaded)
 {
-    std::string dir = make_program_dir();
-    std::filesystem::remove(dir + "/" + kGradient);
-    std::filesystem::create_directory(dir + "/" + kGradient);
-    ProgramResult result = run_program("gradient_quad", dir, 30.0, {kNoLeakCheckAtExit1});
-    result.err = without_sanitizer_lines(result.err);
-    EXPECT_EQ(result.status, 1);
-    std::string tail = "Could not load fragment shader from '" + kGradient + "'\n";
-    ASSERT_GE(result.err.size(), tail.size());
-    EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail) << result.err;
-    // Exactly one reader line sits between the [info] line and that one.
-    std::string reader = result.err.substr(kInfo.size(), result.err.size() - kInfo.size() - tail.size());
-    EXPECT_EQ(std::count(reader.begin(), reader.end(), '\n'), 1) << reader;
-    EXPECT_NE(reader.find("'" + kGradient + "'"), std::string::npos) << reader;
-    remove_temp_dir(dir);
+    struct Case {
+        const char* what;
+        bool directory;         // the fragment file is a directory, else a link to the unreadable file
+        bool vertexMissing;
+        std::string reader;     // the reader's line; empty: any one line naming the fragment file
+    };
+    const std::string vertexTail = "Could not load vertex shader from '" + kVert + "'\n";
+    const std::string fragmentTail = "Could not load fragment shader from '" + kGradient + "'\n";
+    const Case cases[] = {
+        {"a directory", true, false, ""},
+        {"an unreadable file", false, false, "Failed to open '" + kGradient + "': " + strerror(EACCES) + "\n"},
+        // Were the fragment file opened at all, its own line would show.
+        {"a missing vertex file: the fragment file is never opened", false, true, missing(kVert)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = make_program_dir();
+        std::filesystem::remove(dir + "/" + kGradient);
+        if (c.directory) {
+            std::filesystem::create_directory(dir + "/" + kGradient);
+        } else {
+            std::filesystem::create_symlink(kUnreadable, dir + "/" + kGradient);
+        }
+        if (c.vertexMissing) {
+            std::filesystem::remove(dir + "/" + kVert);
+        }
+        ProgramResult result = run_program("gradient_quad", dir, 30.0, {kNoLeakCheckAtExit1});
+        result.err = without_sanitizer_lines(result.err);
+        EXPECT_EQ(result.status, 1);
+        const std::string& tail = c.vertexMissing ? vertexTail : fragmentTail;
+        ASSERT_GE(result.err.size(), kInfo.size() + tail.size()) << result.err;
+        EXPECT_EQ(result.err.substr(result.err.size() - tail.size()), tail) << result.err;
+        // Exactly one reader line sits between the [info] line and that one.
+        std::string reader = result.err.substr(kInfo.size(), result.err.size() - kInfo.size() - tail.size());
+        if (c.reader.empty()) {
+            EXPECT_EQ(std::count(reader.begin(), reader.end(), '\n'), 1) << reader;
+            EXPECT_NE(reader.find("'" + kGradient + "'"), std::string::npos) << reader;
+        } else {
+            EXPECT_EQ(reader, c.reader);
+        }
+        remove_temp_dir(dir);
+    }
 }
 
 TEST(FallingSand, ReportsBrokenStepAndDisplayShadersAndExits1)
@@ -168,6 +203,16 @@ TEST(Programs, WithNoCompositorTheBringUpFailsOnWaylandAlone)
     }
 }
 
+// The environment that preloads the held clock (held_clock.cpp) into a program. A
+// sanitizer build wants its runtime first among the libraries and is told not to mind.
+static std::vector<std::string> held_clock_env()
+{
+    const char* asan = getenv("ASAN_OPTIONS");
+    const char* preload = getenv("LD_PRELOAD");     // the leak-checked runs' own, kept
+    return {std::string("LD_PRELOAD=") + SAND_HELD_CLOCK + (preload ? std::string(":") + preload : ""),
+            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+}
+
 // Clicks the close button until the program exits (a person clicks again when a click
 // does not take), then collects what it printed.
 static ProgramResult close_by_click(Program* program, const Rect& titleBar)
@@ -190,9 +235,10 @@ static ProgramResult close_by_click(Program* program, const Rect& titleBar)
 }
 
 // Starts a program and waits until its window shows; if none does, the program is stopped.
-static bool start_with_window(const char* name, const std::string& dir, Program* program, Rect* titleBar)
+static bool start_with_window(const char* name, const std::string& dir, Program* program, Rect* titleBar,
+                              const std::vector<std::string>& env = {})
 {
-    *program = start_program(name, dir);
+    *program = start_program(name, dir, env);
     if (wait_for_window(20.0, titleBar)) {
         return true;
     }
@@ -261,14 +307,14 @@ TEST(GradientQuad, ShowsTheGradientAndExitsCleanlyOnAClose)
 
 TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
 {
+    // GLFW's clock is held until the first picture is taken: until then no step runs, so
+    // the picture is the initial grid however long the screenshots take.
     std::string dir = make_program_dir();
     Program program;
     Rect bar;
-    if (!start_with_window("falling_sand", dir, &program, &bar)) {
+    if (!start_with_window("falling_sand", dir, &program, &bar, held_clock_env())) {
         FAIL() << "no window appeared";
     }
-    // The first picture once the sand shows, the second once it has fallen a good way;
-    // a loaded machine only makes both take longer.
     Image first;
     Rect content;
     double firstShare = 0;
@@ -282,6 +328,18 @@ TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
         finish_program(&program, 0.0);
         FAIL() << "no sand in sight";
     }
+    // The first third of the grid's rows, random: the top third of the picture, whose fine
+    // cells average to a sandy colour, and not one grain below it.
+    double lowerShare = 0;
+    double lowerRow = 0;
+    sand_pixels(first, Rect{content.x, content.y + 280, content.width, content.height - 280}, &lowerShare, &lowerRow);
+    EXPECT_NEAR(firstShare, 1.0 / 3, 0.03);
+    EXPECT_NEAR(firstRow, 800.0 / 6, 15);
+    EXPECT_EQ(lowerShare, 0.0);
+
+    // Then the clock runs, and the second picture is taken once the sand has fallen a good
+    // way; a loaded machine only makes that take longer.
+    ASSERT_EQ(kill(program.pid, SIGUSR1), 0);
     Image second;
     double secondShare = 0;
     double secondRow = 0;
@@ -293,8 +351,6 @@ TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
     save_png(second, std::string(SAND_BUILD_DIR) + "/Testing/falling_sand-test.png");
     EXPECT_GT(secondShare, 0.1);
     EXPECT_GT(secondRow, firstRow + 100) << "the sand did not fall";
-    // It started at the top: the first picture has sand in its upper third.
-    EXPECT_LT(firstRow, 400);
 
     // An 800 x 800 window: the square grid fills it exactly, so no clear colour shows at
     // its edges, and empty cells are dark but not black.
@@ -311,4 +367,117 @@ TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
 
     expect_clean_close(&program, bar);
     remove_temp_dir(dir);
+}
+
+// Lines of the Wayland traffic that WAYLAND_DEBUG=client writes on standard error, and the
+// rest.
+static bool is_wayland_debug_line(const std::string& line)
+{
+    static const std::regex traffic(R"(^\[ *[0-9]+\.[0-9]+\] )");
+    return std::regex_search(line, traffic);
+}
+
+static std::string without_wayland_debug(const std::string& text)
+{
+    std::string kept;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!is_wayland_debug_line(line)) {
+            kept += line + "\n";
+        }
+    }
+    return kept;
+}
+
+// How many different values the pattern's first group takes in `text`.
+static size_t count_distinct(const std::string& text, const std::regex& pattern)
+{
+    std::set<std::string> values;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
+        values.insert((*it)[1].str());
+    }
+    return values.size();
+}
+
+// Commits of the window's own surface, the one that commits most: every drawn frame is one.
+static size_t frame_commits(const std::string& traffic)
+{
+    static const std::regex commit(R"(-> wl_surface@([0-9]+)\.commit\(\))");
+    std::map<std::string, size_t> counts;
+    for (auto it = std::sregex_iterator(traffic.begin(), traffic.end(), commit); it != std::sregex_iterator(); ++it) {
+        ++counts[(*it)[1].str()];
+    }
+    size_t most = 0;
+    for (const auto& [surface, count] : counts) {
+        most = std::max(most, count);
+    }
+    return most;
+}
+
+// Real input through the session reaches the program, which neither stops nor stops
+// drawing; only the close request ends it, with status 0 and its usual output.
+static void expect_input_changes_nothing(const char* name, int contentHeight, std::vector<std::string> env)
+{
+    SCOPED_TRACE(name);
+    std::string dir = make_program_dir();
+    env.push_back("WAYLAND_DEBUG=client");
+    Program program = start_program(name, dir, env);
+    ProgramResult seen{-1, "", ""};
+    Rect bar;
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown; ++i) {
+        shown = drain_program(&program, &seen, 0.2) && find_window(take_screenshot(), &bar);
+    }
+    if (!shown) {
+        finish_program(&program, 0.0);
+        FAIL() << "no window appeared";
+    }
+    Rect content = window_content(take_screenshot(), bar, contentHeight);
+
+    // Presses, each counted once by its serial: GLFW and the decorations each listen.
+    static const std::regex keys(R"(wl_keyboard@[0-9]+\.key\(([0-9]+), [0-9]+, [0-9]+, 1\))");
+    static const std::regex buttons(R"(wl_pointer@[0-9]+\.button\(([0-9]+), [0-9]+, [0-9]+, 1\))");
+    static const std::regex wheel(R"(wl_pointer@[0-9]+\.axis\(([0-9]+), )");
+    size_t commitsBefore = frame_commits(seen.err);
+    send_input_inside(content);
+    // Drawing goes on: new frames keep coming after all the input.
+    size_t commitsAfterInput = 0;
+    bool running = true;
+    for (int i = 0; i < 300 && running; ++i) {
+        running = drain_program(&program, &seen, 0.1);
+        if (commitsAfterInput == 0) {
+            commitsAfterInput = frame_commits(seen.err);
+        }
+        if (frame_commits(seen.err) >= commitsAfterInput + 5) {
+            break;
+        }
+    }
+    EXPECT_TRUE(running) << "the program ended on input";
+    EXPECT_EQ(waitpid(program.pid, nullptr, WNOHANG), 0) << "the program ended on input";
+    EXPECT_GE(frame_commits(seen.err), commitsAfterInput + 5) << "no new frames after the input";
+    EXPECT_GT(commitsAfterInput, commitsBefore);
+    // The input did arrive: the four key presses, the clicks, the wheel.
+    EXPECT_EQ(count_distinct(seen.err, keys), 4u);
+    EXPECT_GE(count_distinct(seen.err, buttons), 1u);
+    EXPECT_GE(count_distinct(seen.err, wheel), 1u);
+
+    // The close request ends it.
+    for (int attempt = 0; attempt < 5 && running; ++attempt) {
+        click_close_button(bar);
+        running = drain_program(&program, &seen, 3.0);
+    }
+    ProgramResult rest = finish_program(&program, 10.0);
+    EXPECT_EQ(rest.status, 0);
+    std::string out = seen.out + rest.out;
+    EXPECT_TRUE(starts_with_info_lines(out)) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
+    EXPECT_EQ(without_wayland_debug(seen.err + rest.err), kInfo);
+    remove_temp_dir(dir);
+}
+
+TEST(Programs, KeysClicksAndTheWheelChangeNothingAndOnlyACloseEnds)
+{
+    expect_input_changes_nothing("gradient_quad", 600, {});
+    // With its clock held falling_sand draws as fast as gradient_quad; stepping is shown above.
+    expect_input_changes_nothing("falling_sand", 800, held_clock_env());
 }

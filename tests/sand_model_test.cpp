@@ -1,5 +1,6 @@
 // The CPU model of the step rule on small hand-made grids: grains fall, slide off other
-// grains, stop at the walls, and the shader's private bits stay out of the sand bit.
+// grains, stop at the walls, the shader's private bits stay out of the sand bit, and blocks
+// stay whole on grids whose cells disagree on the counter.
 #include "sand_model.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,46 @@ TEST(SandModel, PrivateBitsNeverTouchTheSandBit)
             } else {
                 ASSERT_EQ(shade, 0);
             }
+        }
+    }
+}
+
+TEST(SandModel, KeepsEveryBlockWholeOnGridsOfRandomBytes)
+{
+    // The grid's first cell sets the blocks of the whole step, whatever the other cells'
+    // counters say: each block keeps its grains, and every cell leaves with the next counter.
+    const int sizes[][2] = {{1, 1}, {2, 2}, {5, 3}, {1, 9}, {37, 23}, {64, 64}};
+    uint32_t state = 77;
+    for (const auto& size : sizes) {
+        const int width = size[0];
+        const int height = size[1];
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        std::vector<uint8_t> cells((size_t)width * height);
+        std::vector<uint8_t> next(cells.size());
+        for (int grid = 0; grid < 64; ++grid) {
+            for (uint8_t& cell : cells) {
+                state = state * 1664525u + 1013904223u;
+                cell = (uint8_t)(state >> 24);
+            }
+            sand_model_step(cells.data(), next.data(), width, height);
+
+            int counter = (cells[0] >> kCounterShift) & kCounterMask;
+            int offset = counter & 1;
+            // Block (bx, by) holds cells x with (x + offset) / 2 == bx, the same for rows.
+            const int blocksX = width / 2 + 1;
+            const int blocksY = height / 2 + 1;
+            std::vector<int> before((size_t)blocksX * blocksY, 0);
+            std::vector<int> after(before.size(), 0);
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    size_t i = (size_t)y * width + (size_t)x;
+                    size_t block = (size_t)((y + offset) / 2) * blocksX + (size_t)((x + offset) / 2);
+                    before[block] += cells[i] & kSandBit;
+                    after[block] += next[i] & kSandBit;
+                    ASSERT_EQ((next[i] >> kCounterShift) & kCounterMask, (counter + 1) & kCounterMask);
+                }
+            }
+            ASSERT_EQ(after, before) << "grid " << grid << ", clock " << (int)cells[0];
         }
     }
 }

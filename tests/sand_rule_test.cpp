@@ -1,5 +1,6 @@
 // The step shader's rule on the real driver: sand is conserved, falls and piles, settles,
-// keeps no side, runs the same every time and equals the CPU model cell for cell.
+// keeps no side, runs the same every time and equals the CPU model cell for cell, on any
+// grid of bytes.
 #include "gl_test_support.h"
 #include "sand_model.h"
 #include "sand_sim.h"
@@ -120,6 +121,51 @@ TEST(SandRule, EqualsTheCpuModelCellForCell)
         sand_destroy(&s);
     }
     remove_temp_dir(dir);
+}
+
+// Bytes from a fixed sequence: every cell its own counter and shade, sand or not.
+static std::vector<uint8_t> random_bytes(int width, int height, uint32_t* state)
+{
+    std::vector<uint8_t> cells((size_t)width * (size_t)height);
+    for (uint8_t& cell : cells) {
+        *state = *state * 1664525u + 1013904223u;
+        cell = (uint8_t)(*state >> 24);
+    }
+    return cells;
+}
+
+TEST(SandRule, EqualsTheCpuModelOnGridsOfRandomBytes)
+{
+    // Hand-made grids whose cells disagree on the counter, on many clock values (a fresh
+    // grid for each step), then one such grid stepped on for a long run.
+    const int sizes[][2] = {{1, 1}, {2, 2}, {3, 5}, {13, 11}, {37, 23}, {64, 64}, {101, 37}};
+    uint32_t state = 2024;
+    for (const auto& size : sizes) {
+        const int width = size[0];
+        const int height = size[1];
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        std::vector<uint8_t> cells = random_bytes(width, height, &state);
+        SandSim s = make_sim(width, height, cells);
+        std::vector<uint8_t> next(cells.size());
+        for (int grid = 0; grid < 32; ++grid) {
+            cells = random_bytes(width, height, &state);
+            write_texture(s.tex[0], width, height, cells);
+            step(&s, 1);
+            sand_model_step(cells.data(), next.data(), width, height);
+            ASSERT_EQ(current_cells(s), next) << "fresh grid " << grid;
+        }
+        cells = random_bytes(width, height, &state);
+        write_texture(s.tex[0], width, height, cells);
+        for (int round = 1; round <= 10; ++round) {
+            step(&s, 101);
+            for (int i = 0; i < 101; ++i) {
+                sand_model_step(cells.data(), next.data(), width, height);
+                cells.swap(next);
+            }
+            ASSERT_EQ(current_cells(s), cells) << "after " << round * 101 << " steps";
+        }
+        sand_destroy(&s);
+    }
 }
 
 TEST(SandRule, TheSameStartGivesTheSameStatesEveryRun)

@@ -162,13 +162,20 @@ TEST(SandInit, MakesTheGlCallsInOrderAndLeavesNoTextureBound)
         expected.push_back("glTexSubImage2D(3553, 0, 0, 0, 8, 6, 36244, 5121, ptr)");
     }
     expected.push_back("glBindTexture(3553, 0)");
-    ASSERT_GE(g_glCalls.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(g_glCalls.begin(), g_glCalls.begin() + (long)expected.size()), expected);
-    // Then the step program is built, and no pixel-store state is touched.
-    EXPECT_EQ(g_glCalls[expected.size()], "glCreateShader(37305)");
-    EXPECT_TRUE(gl_calls_starting("glPixelStorei").empty());
-    // Its work-group size is read once, here, for every later step.
-    EXPECT_EQ(gl_calls_starting("glGetProgramiv(" + std::to_string(s.computeProgram) + ", 33383, ").size(), 1u);
+    // Then the step program is built, its work-group size read once for every later step,
+    // and nothing else: no pixel-store state, no error query.
+    GLuint shader = 0;
+    GLsizei count = 0;
+    glGetAttachedShaders(s.computeProgram, 1, &count, &shader);
+    ASSERT_EQ(count, 1);
+    const std::string program = std::to_string(s.computeProgram);
+    const std::string stage = std::to_string(shader);
+    expected.insert(expected.end(), {
+        "glCreateShader(37305)", "glShaderSource(" + stage + ", 1, ptr, null)", "glCompileShader(" + stage + ")",
+        "glGetShaderiv(" + stage + ", 35713, ptr)", "glCreateProgram()", "glAttachShader(" + program + ", " + stage + ")",
+        "glLinkProgram(" + program + ")", "glDeleteShader(" + stage + ")", "glGetProgramiv(" + program + ", 35714, ptr)",
+        "glGetProgramiv(" + program + ", 33383, ptr)"});
+    EXPECT_EQ(g_glCalls, expected);
 
     GLint bound = -1;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);

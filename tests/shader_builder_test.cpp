@@ -15,29 +15,46 @@
 #include <utility>
 #include <vector>
 
-TEST(ProgramBuilders, LeaveNoShaderObjectOnceTheProgramIsDeleted)
+// The calls that compile one stage of `shader`, as the record shows them: one source
+// string without lengths, so that GL reads it up to its NUL.
+static std::vector<std::string> compile_calls(GLenum stage, GLuint shader)
 {
+    const std::string name = std::to_string(shader);
+    return {"glCreateShader(" + std::to_string(stage) + ")", "glShaderSource(" + name + ", 1, ptr, null)",
+            "glCompileShader(" + name + ")", "glGetShaderiv(" + name + ", 35713, ptr)"};
+}
+
+TEST(ProgramBuilders, MakeExactlyTheirCallsAndLeaveNoShaderObjectOnceTheProgramIsDeleted)
+{
+    // Text after a NUL byte is not part of the source: a complete shader followed by
+    // garbage builds.
+    const std::string dir = make_temp_dir();
+    const std::string cut = dir + "/cut.frag";
+    write_file(cut, std::string("#version 430 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n") + '\0' +
+                        "this is not glsl {\n");
     struct Case {
-        const char* vertex;     // null: a compute program from `stage`
-        const char* stage;
-    };
-    const Case cases[] = {
-        {"fullscreen.vert", "gradient.frag"},
-        {"fullscreen.vert", "sand_display.frag"},
-        {nullptr, "sand_step.comp"},
+        const char* what;
+        std::string vertex;     // empty: a compute program from `stage`
+        std::string stage;
     };
     const std::string shaders = build_shader_dir() + "/";
+    const Case cases[] = {
+        {"gradient", shaders + "fullscreen.vert", shaders + "gradient.frag"},
+        {"display", shaders + "fullscreen.vert", shaders + "sand_display.frag"},
+        {"step", "", shaders + "sand_step.comp"},
+        {"a NUL byte ends the source", shaders + "fullscreen.vert", cut},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stage);
+        SCOPED_TRACE(c.what);
+        const bool graphics = !c.vertex.empty();
         gl_spy_start();
-        GLuint program = c.vertex ? create_program_from_files((shaders + c.vertex).c_str(), (shaders + c.stage).c_str())
-                                  : create_compute_program_from_file((shaders + c.stage).c_str());
+        GLuint program = graphics ? create_program_from_files(c.vertex.c_str(), c.stage.c_str())
+                                  : create_compute_program_from_file(c.stage.c_str());
         gl_spy_stop();
-        const GLsizei stages = c.vertex ? 2 : 1;
+        const GLsizei stages = graphics ? 2 : 1;
 
         // Every shader the build made is still attached, already flagged for deletion, so
         // that it goes when the program goes.
-        EXPECT_EQ(gl_calls_starting("glCreateShader(").size(), (size_t)stages);
         GLuint attached[4] = {0, 0, 0, 0};
         GLsizei count = 0;
         glGetAttachedShaders(program, 4, &count, attached);
@@ -48,12 +65,33 @@ TEST(ProgramBuilders, LeaveNoShaderObjectOnceTheProgramIsDeleted)
             EXPECT_EQ(flagged, GL_TRUE) << "shader " << attached[i];
         }
 
+        // The whole build, call for call: both stages compiled before the program is
+        // made, the shaders flagged before the link status is read, nothing detached.
+        const std::string p = std::to_string(program);
+        std::vector<std::string> expected;
+        std::vector<std::string> attach;
+        std::vector<std::string> release;
+        const GLenum kinds[2] = {graphics ? (GLenum)GL_VERTEX_SHADER : (GLenum)GL_COMPUTE_SHADER, GL_FRAGMENT_SHADER};
+        for (GLsizei i = 0; i < count; ++i) {
+            std::vector<std::string> compile = compile_calls(kinds[i], attached[i]);
+            expected.insert(expected.end(), compile.begin(), compile.end());
+            attach.push_back("glAttachShader(" + p + ", " + std::to_string(attached[i]) + ")");
+            release.push_back("glDeleteShader(" + std::to_string(attached[i]) + ")");
+        }
+        expected.push_back("glCreateProgram()");
+        expected.insert(expected.end(), attach.begin(), attach.end());
+        expected.push_back("glLinkProgram(" + p + ")");
+        expected.insert(expected.end(), release.begin(), release.end());
+        expected.push_back("glGetProgramiv(" + p + ", 35714, ptr)");
+        EXPECT_EQ(g_glCalls, expected);
+
         glDeleteProgram(program);
         EXPECT_FALSE(glIsProgram(program));
         for (GLsizei i = 0; i < count; ++i) {
             EXPECT_FALSE(glIsShader(attached[i])) << "shader " << attached[i] << " outlives its program";
         }
     }
+    remove_temp_dir(dir);
 }
 
 static std::string g_childDir;     // a failing child's working directory
@@ -104,23 +142,25 @@ TEST(BuilderFailures, ReportReleaseOnlyTheFailedObjectAndExit1)
         std::string calls;
     };
     const std::string compile = "glCreateShader glShaderSource glCompileShader glGetShaderiv";
+    const std::string shaderLog = " glGetShaderInfoLog glDeleteShader";
+    const std::string programLog = " glGetProgramInfoLog glDeleteProgram";
     const std::string gradient = build_shader_dir() + "/gradient.frag";
     const Case cases[] = {
         {"a compile failure names its label", {},
          [] { compile_shader(GL_FRAGMENT_SHADER, kBroken, "shaders/broken.frag"); },
-         "Shader compile failed \\(shaders/broken\\.frag\\):", compile + " glDeleteShader"},
+         "Shader compile failed \\(shaders/broken\\.frag\\):", compile + shaderLog},
         {"a compile failure without a label says unknown", {},
          [] { compile_shader(GL_FRAGMENT_SHADER, kBroken, nullptr); },
-         "Shader compile failed \\(unknown\\):", compile + " glDeleteShader"},
+         "Shader compile failed \\(unknown\\):", compile + shaderLog},
         {"a graphics link failure names no file", {{"link.vert", "#version 430 core\nvoid helper() {}\n"}},
          [&gradient] { create_program_from_files("link.vert", gradient.c_str()); }, "Program link failed:",
          compile + " " + compile +
              " glCreateProgram glAttachShader glAttachShader glLinkProgram glDeleteShader glDeleteShader"
-             " glGetProgramiv glDeleteProgram"},
+             " glGetProgramiv" + programLog},
         {"a compute link failure names its file",
          {{"link.comp", "#version 430 core\nlayout(local_size_x = 16) in;\nvoid helper() {}\n"}},
          [] { create_compute_program_from_file("link.comp"); }, "Compute program link failed \\(link\\.comp\\):",
-         compile + " glCreateProgram glAttachShader glLinkProgram glDeleteShader glGetProgramiv glDeleteProgram"},
+         compile + " glCreateProgram glAttachShader glLinkProgram glDeleteShader glGetProgramiv" + programLog},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -125,38 +125,51 @@ static double now_seconds()
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-ProgramResult finish_program(Program* program, double timeoutSeconds)
+// Reads both of the program's streams into out and err until `deadline` or until both have
+// ended; an ended stream's descriptor is closed and set to -1. Returns how many are open.
+static int read_streams(Program* program, std::string* out, std::string* err, double deadline)
 {
-    ProgramResult result{-1, "", ""};
-    double deadline = now_seconds() + timeoutSeconds;
-    pollfd fds[2] = {{program->outFd, POLLIN, 0}, {program->errFd, POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    bool killed = false;
-    while (open > 0) {
+    int* fds[2] = {&program->outFd, &program->errFd};
+    std::string* sinks[2] = {out, err};
+    for (;;) {
+        pollfd polled[2] = {{*fds[0], POLLIN, 0}, {*fds[1], POLLIN, 0}};
+        int open = (*fds[0] >= 0) + (*fds[1] >= 0);
         double left = deadline - now_seconds();
-        if (left <= 0 && !killed) {
-            kill(program->pid, SIGKILL);
-            killed = true;
+        if (open == 0 || left <= 0) {
+            return open;
         }
-        int ready = poll(fds, 2, killed ? 1000 : (int)(left * 1000) + 1);
-        if (ready <= 0) {
+        if (poll(polled, 2, (int)(left * 1000) + 1) <= 0) {
             continue;
         }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (*fds[i] < 0 || !(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 continue;
             }
             char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            ssize_t n = read(*fds[i], buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, (size_t)n);
             } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
+                close(*fds[i]);
+                *fds[i] = -1;
             }
         }
+    }
+}
+
+bool drain_program(Program* program, ProgramResult* sink, double seconds)
+{
+    return read_streams(program, &sink->out, &sink->err, now_seconds() + seconds) > 0;
+}
+
+ProgramResult finish_program(Program* program, double timeoutSeconds)
+{
+    ProgramResult result{-1, "", ""};
+    bool killed = false;
+    if (read_streams(program, &result.out, &result.err, now_seconds() + timeoutSeconds) > 0) {
+        kill(program->pid, SIGKILL);
+        killed = true;
+        read_streams(program, &result.out, &result.err, now_seconds() + 3600.0);
     }
     int status = 0;
     waitpid(program->pid, &status, 0);
@@ -332,6 +345,30 @@ void click_close_button(const Rect& titleBar)
     xdotool("mousedown 1");
     usleep(80 * 1000);
     xdotool("mouseup 1");
+}
+
+void send_input_inside(const Rect& content)
+{
+    // The pointer glides in from the strip right of weston's output, as for a close click.
+    int x = content.x + content.width / 2;
+    int y = content.y + content.height / 2;
+    xdotool("mousemove 1200 " + std::to_string(y));
+    usleep(100 * 1000);
+    for (int i = 1; i <= 4; ++i) {
+        xdotool("mousemove " + std::to_string(1200 + (x - 1200) * i / 4) + " " + std::to_string(y));
+        usleep(60 * 1000);
+    }
+    usleep(400 * 1000);
+    for (const char* button : {"1", "3", "4", "5"}) {
+        xdotool(std::string("mousedown ") + button);
+        usleep(80 * 1000);
+        xdotool(std::string("mouseup ") + button);
+        usleep(150 * 1000);
+    }
+    for (const char* key : {"Escape", "q", "space", "Return"}) {
+        xdotool(std::string("key --delay 80 ") + key);
+        usleep(150 * 1000);
+    }
 }
 
 void mean_color(const Image& image, const Rect& r, double rgb[3])

@@ -44,6 +44,11 @@ Program start_program(const std::string& name, const std::string& workDir,
 // Waits up to timeoutSeconds for it to exit (then kills it), collecting its output.
 ProgramResult finish_program(Program* program, double timeoutSeconds);
 
+// Collects what the program writes for `seconds`, so that one that writes much never
+// blocks on a full pipe; appends to sink's out and err. False once both streams have
+// ended (the program is then gone or going, and finish_program reaps it).
+bool drain_program(Program* program, ProgramResult* sink, double seconds);
+
 // start_program + finish_program.
 ProgramResult run_program(const std::string& name, const std::string& workDir,
                           double timeoutSeconds = 30.0,
@@ -77,6 +82,11 @@ bool wait_for_window(double timeoutSeconds, Rect* titleBar);
 
 // Clicks the window's close button the way a person would.
 void click_close_button(const Rect& titleBar);
+
+// Input a person might try inside the window's content: the pointer glides in, a left and
+// a right click, a turn of the wheel each way, then Escape, q, space and Return pressed and
+// released.
+void send_input_inside(const Rect& content);
 
 // Mean colour of a rectangle, each channel 0..255.
 void mean_color(const Image& image, const Rect& r, double rgb[3]);

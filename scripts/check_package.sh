@@ -1,0 +1,298 @@
+#!/usr/bin/env bash
+# Checks the install the way a new user meets it, on fresh minimal Debian roots built by
+# debootstrap from this machine's own mirror (minbase, plus git and sudo), with this
+# repository's committed HEAD:
+#   - a user with passwordless sudo runs set-up, builds, and installs with
+#     `cmake --install build --prefix ~/.local`, starts ~/.local/bin/falling_sand from the home
+#     folder, then runs the uninstaller: no file of the install may be left; the same with
+#     `sudo cmake --install build --prefix /usr/local`;
+#   - trixie only: the same user builds the Debian package (cpack), which is then installed
+#     with `apt install ./FILE.deb` into a second fresh root, where none of the build's
+#     dependencies are installed; there falling_sand is started from the home folder, and
+#     the package removed: none of the files `dpkg -L` listed may be left.
+# The programs run in a headless session of this machine (scripts/wayland_session.sh); the
+# root only gets the connection to it (WAYLAND_SOCKET), so no compositor, and none of the
+# Mesa and Wayland libraries one would bring, is installed into the root to hide a missing
+# dependency. Each run must print the three information lines, show a window, and exit 0
+# after a click on the window's close button.
+#
+# Like scripts/check_debian.sh, everything runs in a mount and PID namespace of its own
+# (scripts/lib.sh): no mount reaches the host, and a kill stops everything inside.
+# Run as root. Takes several minutes.
+#
+# Usage: scripts/check_package.sh bookworm|trixie [--keep]
+#   --keep leaves the roots in build-package-RELEASE/. Logs go to build-package-RELEASE/logs.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd -P)
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
+
+release="" keep=""
+for arg in "$@"; do
+  case "$arg" in
+    bookworm | trixie) release=$arg ;;
+    --keep) keep=yes ;;
+    *) release="" && break ;;
+  esac
+done
+if [ -z "$release" ]; then
+  echo "usage: $0 bookworm|trixie [--keep]" >&2
+  exit 2
+fi
+say() { echo "check_package[$release]: $*" >&2; }
+
+work="$root/build-package-$release"
+build_root="$work/build-root"
+clean_root="$work/clean-root"
+logs="$work/logs"
+user=sand
+
+# --- outside: refuse what cannot work, take the lock, enter the namespace -----------------
+if [ "${ROOT_NAMESPACE:-}" != 1 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "check_package: debootstrap and chroot need root" >&2
+    exit 2
+  fi
+  for tool in unshare setpriv findmnt flock chroot python3 weston Xvfb xdotool; do
+    command -v "$tool" >/dev/null || { say "needs $tool (scripts/setup.sh installs the session's tools)"; exit 1; }
+  done
+  if [ -n "$(mounts_under "$work")" ]; then
+    say "something is still mounted under $work; unmount it first: $(mounts_under "$work" | tr '\n' ' ')"
+    exit 1
+  fi
+  mkdir -p "$work" || { say "cannot make $work"; exit 1; }
+  exec 9>>"$work/lock"
+  if ! flock -n 9; then
+    say "another check of $release is running in this checkout (it holds $work/lock); wait for it to end"
+    exit 1
+  fi
+  status=0
+  root_namespace_enter "$0" "$@" || status=$?
+  exit "$status"
+fi
+
+# --- inside the namespace (this script is its process 1) ----------------------------------
+exec 7>&1 8>&2
+# shellcheck disable=SC2317 # called by the trap
+cleanup() {
+  local status=$? dir
+  trap '' INT TERM HUP
+  exec 1>&7 2>&8
+  root_namespace_kill_all
+  for dir in "$build_root" "$clean_root"; do
+    if ! root_unmount "$dir"; then
+      say "still mounted, leaving $dir in place: $(mounts_under "$dir" | tr '\n' ' ')"
+    elif [ -z "$keep" ] && ! remove_tree "$dir"; then
+      say "could not remove $dir"
+    fi
+  done
+  [ "$status" -eq 130 ] || [ "$status" -eq 143 ] || [ "$status" -eq 129 ] || exit "$status"
+  say "interrupted; every process in the roots was stopped and every mount undone"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+bg() {
+  "$@" &
+  wait "$!"
+}
+
+failures=0
+check() {
+  if [ "$1" = ok ]; then say "$2: ok${3:+ ($3)}"; else say "$2: FAILED${3:+: $3}"; failures=$((failures + 1)); fi
+}
+
+# step DIR NAME COMMAND: runs COMMAND as the user in DIR's root, from the home folder,
+# logging to NAME.log; returns its status.
+step() {
+  local dir=$1 name=$2 command=$3 status=0 began=$SECONDS
+  bg in_root "$dir" HOME="/home/$user" USER="$user" \
+    setpriv --reuid="$user" --regid="$user" --init-groups bash -c "cd && $command" >"$logs/$name.log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    say "$name: ok in $((SECONDS - began)) s"
+  else
+    say "$name: FAILED with status $status after $((SECONDS - began)) s (log: $logs/$name.log)"
+    tail -15 "$logs/$name.log" >&2
+    failures=$((failures + 1))
+  fi
+  return "$status"
+}
+
+# session_run DIR NAME COMMAND: runs COMMAND (a program on the user's PATH, or a path) as the
+# user in DIR's root, from the home folder, in a headless session of this machine, and
+# closes its window with a click. Passes if it printed the information lines, showed a
+# window and exited 0 after the click.
+session_run() {
+  local dir=$1 name=$2 command=$3 out="$logs/$2"
+  # Connects to the session here, then enters the root with the connection open.
+  cat >"$work/$name.enter" <<EOF
+#!/bin/sh
+exec python3 -c '
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(os.path.join(os.environ["XDG_RUNTIME_DIR"], os.environ["WAYLAND_DISPLAY"]))
+fd = os.dup(s.fileno())
+os.set_inheritable(fd, True)
+os.execvp("chroot", ["chroot", "$dir", "/usr/bin/env", "-i",
+    "PATH=/home/$user/.local/bin:/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
+    "HOME=/home/$user", "USER=$user", "XDG_RUNTIME_DIR=/tmp/runtime-$user", "WAYLAND_SOCKET=%d" % fd,
+    "setpriv", "--reuid=$user", "--regid=$user", "--init-groups",
+    "sh", "-c", "cd && exec \"\$0\"", "$command"])'
+EOF
+  chmod +x "$work/$name.enter"
+  in_root "$dir" install -d -m 700 -o "$user" -g "$user" "/tmp/runtime-$user"
+  local result
+  result=$(bg bash "$root/scripts/wayland_session.sh" \
+             bash "$root/scripts/check_desktops.sh" --inside-weston falling_sand "$out" "$out-shot" "$work/$name.enter" \
+             2>"$logs/$name-session.log" || true)
+  local status
+  status=$(sed -n 's/^exit //p' <<<"$result")
+  local lines
+  lines=$(grep -c -E '^(Renderer|OpenGL|GLSL): ' "$out.out" 2>/dev/null || true)
+  rm -f "$work/$name.enter"
+  if grep -q '^window ' <<<"$result" && [ "$status" = 0 ] && [ "$lines" = 3 ] && [ "$(wc -l <"$out.out")" = 3 ]; then
+    check ok "$name" "$command from the home folder: three information lines, a window, closed by a click, exit 0"
+  else
+    check fail "$name" "$command: window: $(grep -c '^window ' <<<"$result"), exit ${status:-none}, information lines $lines; stderr: $(tail -3 "$out.err" 2>/dev/null | tr '\n' ' ')"
+  fi
+}
+
+# files_in DIR PATH: the files and links under PATH in DIR's root, sorted, relative to DIR.
+files_in() { (cd "$1" && find "${2#/}" \( -type f -o -type l \) 2>/dev/null | sort) || true; }
+
+command -v debootstrap >/dev/null || {
+  say "installing debootstrap"
+  bg apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive bg apt-get install -y -q --no-upgrade --no-remove debootstrap
+}
+mirror=$(debian_mirror) || { say "no Debian mirror in this machine's apt sources"; exit 1; }
+
+for dir in "$build_root" "$clean_root"; do
+  remove_tree "$dir" || { say "something is mounted under $dir; unmount it first"; exit 1; }
+done
+rm -rf --one-file-system "$logs"
+mkdir -p "$logs"
+say "debootstrap --variant=minbase (git and sudo added) into $build_root"
+start=$SECONDS
+if ! bg debootstrap --variant=minbase --include=git,sudo "$release" "$build_root" "$mirror" >"$logs/debootstrap.log" 2>&1; then
+  tail -20 "$logs/debootstrap.log" >&2
+  say "debootstrap failed"
+  exit 1
+fi
+say "root ready in $((SECONDS - start)) s"
+# The package's root is a copy of the fresh one, taken before anything is built in it.
+[ "$release" = trixie ] && cp -a "$build_root" "$clean_root"
+
+for dir in "$build_root" $([ "$release" = trixie ] && echo "$clean_root"); do
+  root_mount "$dir"
+  in_root "$dir" useradd -m -s /bin/bash "$user"
+  echo "$user ALL=(ALL) NOPASSWD:ALL" >"$dir/etc/sudoers.d/$user"
+  chmod 440 "$dir/etc/sudoers.d/$user"
+done
+bg git clone -q "$root" "$build_root/home/$user/sand"
+in_root "$build_root" chown -R "$user:$user" "/home/$user/sand"
+
+# --- cmake --install into ~/.local ----------------------------------------------------------
+step "$build_root" build "cd sand && bash scripts/setup.sh && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j\$(nproc)" \
+  || exit 1
+before=$(files_in "$build_root" "/home/$user/.local")
+if step "$build_root" local-install "cmake --install sand/build --prefix ~/.local"; then
+  installed=$(files_in "$build_root" "/home/$user/.local")
+  say "installed under ~/.local: $(comm -13 <(echo "$before") <(echo "$installed") | wc -l) files"
+  session_run "$build_root" local-run "/home/$user/.local/bin/falling_sand"
+  if step "$build_root" local-uninstall "sh ~/.local/share/falling-sand/uninstall.sh"; then
+    left=$(comm -13 <(echo "$before") <(files_in "$build_root" "/home/$user/.local"))
+    dirs=$(cd "$build_root/home/$user/.local" && find . -type d -name 'falling-sand*')
+    if [ -z "$left" ] && [ -z "$dirs" ]; then
+      check ok local-leftovers "no file and no falling-sand folder left under ~/.local"
+    else
+      check fail local-leftovers "left: $(echo "$left" "$dirs" | tr '\n' ' ')"
+    fi
+  fi
+fi
+
+# --- sudo cmake --install into /usr/local -----------------------------------------------------
+before=$(files_in "$build_root" /usr/local)
+if step "$build_root" system-install "sudo cmake --install sand/build --prefix /usr/local"; then
+  session_run "$build_root" system-run /usr/local/bin/falling_sand
+  if step "$build_root" system-uninstall "sudo sh /usr/local/share/falling-sand/uninstall.sh"; then
+    left=$(comm -13 <(echo "$before") <(files_in "$build_root" /usr/local))
+    dirs=$(cd "$build_root/usr/local" && find . -type d -name 'falling-sand*')
+    if [ -z "$left" ] && [ -z "$dirs" ]; then
+      check ok system-leftovers "no file and no falling-sand folder left under /usr/local"
+    else
+      check fail system-leftovers "left: $(echo "$left" "$dirs" | tr '\n' ' ')"
+    fi
+  fi
+fi
+
+# --- the Debian package ---------------------------------------------------------------------
+if [ "$release" = trixie ]; then
+  if step "$build_root" package "cd sand/build && cpack -G DEB"; then
+    deb=$(ls "$build_root/home/$user/sand/build/"*.deb | head -1)
+    say "package $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
+    cp "$deb" "$clean_root/tmp/"
+    debname=$(basename "$deb")
+    absent=()
+    for p in cmake g++ gcc libglfw3-dev python3-glad libgtest-dev weston; do
+      if in_root "$clean_root" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        absent+=("$p")
+      fi
+    done
+    if [ ${#absent[@]} -eq 0 ]; then
+      check ok clean-root "none of the build's dependencies installed"
+    else
+      check fail clean-root "installed: ${absent[*]}"
+    fi
+    bg in_root "$clean_root" apt-get update -qq >"$logs/apt-install.log" 2>&1 || true
+    if bg in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive bash -c "cd /tmp && apt install -y ./$debname" >>"$logs/apt-install.log" 2>&1; then
+      check ok apt-install "apt install ./$debname: $(grep -c '^Setting up ' "$logs/apt-install.log") packages set up"
+      in_root "$clean_root" dpkg -L falling-sand >"$logs/dpkg-L.txt"
+      for p in cmake g++ libglfw3-dev python3-glad weston; do
+        if in_root "$clean_root" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+          check fail apt-install "the package pulled in the build tool $p"
+        fi
+      done
+      session_run "$clean_root" deb-run falling_sand
+      if bg in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive apt-get purge -y falling-sand >"$logs/apt-remove.log" 2>&1; then
+        left=()
+        while IFS= read -r path; do
+          # Folders the package shares with others (/usr/bin...) stay; its own are checked below.
+          if [ -d "$clean_root$path" ] && [ ! -L "$clean_root$path" ]; then continue; fi
+          if [ -e "$clean_root$path" ] || [ -L "$clean_root$path" ]; then left+=("$path"); fi
+        done <"$logs/dpkg-L.txt"
+        for path in /usr/share/falling-sand /usr/libexec/falling-sand /usr/lib/falling-sand; do
+          if [ -e "$clean_root$path" ]; then left+=("$path"); fi
+        done
+        if [ ${#left[@]} -eq 0 ]; then
+          check ok apt-remove "$(grep -c . "$logs/dpkg-L.txt") paths listed by dpkg -L before; no file and no folder of the package left"
+        else
+          check fail apt-remove "left: ${left[*]}"
+        fi
+      else
+        check fail apt-remove "apt-get purge failed (log: $logs/apt-remove.log)"
+      fi
+    else
+      check fail apt-install "apt install failed (log: $logs/apt-install.log)"
+      tail -15 "$logs/apt-install.log" >&2
+    fi
+  fi
+else
+  # Debian 12 has no GLFW 3.4 package to depend on: the package is refused with one line.
+  if bg in_root "$build_root" HOME="/home/$user" setpriv --reuid="$user" --regid="$user" --init-groups \
+       bash -c "cd ~/sand/build && cpack -G DEB" >"$logs/package.log" 2>&1; then
+    check fail package "cpack built a package on $release"
+  else
+    check ok package "refused on $release: $(grep -m1 'The package is built on Debian 13' "$logs/package.log" | sed 's/^ *//')..."
+  fi
+fi
+
+if [ "$failures" -ne 0 ]; then
+  say "$failures check(s) failed (logs in $logs)"
+  exit 1
+fi
+say "all checks passed (logs in $logs)"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Draws the picture of the block rule in the README (docs/sand_rule.svg): every 2 x 2 block
+# with sand and what the CPU model of the rule (sand_model_step) makes of it, so that the
+# picture follows the rule. Builds sand_rule_picture (Release, in build/ as scripts/run.sh
+# does); needs no display.
+#
+# Usage: scripts/rule_picture.sh [OUT.svg]     (default: docs/sand_rule.svg)
+# Environment: RULE_BUILD_DIR overrides the build directory (default: build/).
+#
+# Fails, saying so in one line and leaving OUT as it was, when the build fails or when the
+# model ever loses, makes or moves a grain out of its block.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${RULE_BUILD_DIR:-$root/build}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
+
+note() { echo "rule_picture: $*" >&2; }
+fail() { note "$*"; exit 1; }
+
+case "${1:-}" in
+  -h | --help) echo "usage: $0 [OUT.svg]"; exit 0 ;;
+esac
+out="${1:-$root/docs/sand_rule.svg}"
+case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
+
+staged=""
+trap '[ -z "$staged" ] || rm -f "$staged"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+note "checking dependencies"
+bash "$root/scripts/setup.sh" >&2 || fail "setting up the dependencies failed"
+note "building sand_rule_picture (Release) in $build"
+build_release "$root" "$build" sand_rule_picture || fail "the build failed"
+
+# Drawn beside OUT and renamed over it, so OUT is either the old picture or the new one.
+mkdir -p "$(dirname "$out")" || fail "cannot make the folder for $out"
+staged=$(mktemp "$(dirname "$out")/.rule_picture.XXXXXX.svg") || fail "cannot write beside $out"
+message=$("$build/sand_rule_picture" "$staged" 2>&1) || fail "no picture: ${message:-sand_rule_picture failed}"
+{ chmod 644 "$staged" && mv -f "$staged" "$out"; } || fail "cannot write $out"
+staged=""
+note "wrote $out"

@@ -1,0 +1,68 @@
+// The GL spy itself: it sees calls to any entry point, with their arguments, and a call it
+// cannot name ends the process instead of leaving a hole in the record. The texture
+// helpers wait for the step shader's image stores.
+#include "gl_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+TEST(GlSpy, RecordsEveryEntryPointWithItsArguments)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    gl_spy_start();
+    // Calls the programs must never make are recorded as faithfully as the ones they make.
+    glFinish();
+    (void)glGetError();
+    glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+    glBindImageTexture(1, texture, 0, GL_TRUE, 3, GL_WRITE_ONLY, GL_R8UI);
+    (void)glGetUniformLocation(0, "u_gridSize");
+    glDeleteTextures(1, &texture);
+    gl_spy_stop();
+    glFlush();
+    const std::string name = std::to_string(texture);
+    EXPECT_EQ(g_glCalls, (std::vector<std::string>{"glFinish()", "glGetError()",
+                                                  "glClearColor(0.250000, 0.500000, 0.750000, 1.000000)",
+                                                  "glBindImageTexture(1, " + name + ", 0, 1, 3, 35001, 33330)",
+                                                  "glGetUniformLocation(0, \"u_gridSize\")", "glDeleteTextures(1, ptr)"}));
+    (void)glGetError();
+}
+
+TEST(GlSpy, ACallItCannotNameEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(gl_spy_hook("glNoSuchEntryPoint", nullptr, 0), testing::KilledBySignal(SIGABRT),
+                "GL spy: no signature for glNoSuchEntryPoint with 0 arguments");
+    // A known name with a signature other than the loader's is no better.
+    EXPECT_EXIT(gl_spy_hook("glFinish", nullptr, 2, 1, 2), testing::KilledBySignal(SIGABRT),
+                "GL spy: no signature for glFinish with 2 arguments");
+}
+
+TEST(TextureHelpers, WaitForImageStoresBeforeTheyTouchATexture)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8UI, 3, 2);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const std::vector<uint8_t> cells = {1, 2, 3, 4, 5, 6};
+    const std::string barrier = "glMemoryBarrier(" + std::to_string(GL_TEXTURE_UPDATE_BARRIER_BIT) + ")";
+
+    gl_spy_start();
+    write_texture(texture, 3, 2, cells);
+    gl_spy_stop();
+    ASSERT_FALSE(g_glCalls.empty());
+    EXPECT_EQ(g_glCalls.front(), barrier);
+    EXPECT_EQ(gl_calls_starting("glTexSubImage2D").size(), 1u);
+
+    gl_spy_start();
+    EXPECT_EQ(read_texture(texture, 3, 2), cells);
+    gl_spy_stop();
+    ASSERT_FALSE(g_glCalls.empty());
+    EXPECT_EQ(g_glCalls.front(), barrier);
+    EXPECT_EQ(gl_calls_starting("glGetTexImage").size(), 1u);
+    glDeleteTextures(1, &texture);
+}
