@@ -26,17 +26,24 @@ echo "== build: sanitizers"
 cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DSAND_SANITIZE=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$cores"
 
-# Mesa keeps allocations alive until exit that the leak checker would blame on us, so leak
-# checks run only where no GL driver is loaded. A directory can report a huge length, and
-# the reader must then see malloc fail rather than the sanitizer stop the process.
-# AddressSanitizer's default quarantine would keep 3 GB of the driver's freed memory in each
-# GL test; 16 MB still catches a use after free.
+# Every sanitizer test checks leaks. A directory can report a huge length, and the reader
+# must then see malloc fail rather than the sanitizer stop the process. AddressSanitizer's
+# default quarantine would keep 3 GB of the driver's freed memory in each GL test; 16 MB
+# still catches a use after free. The GL tests and the programs they start also run:
+# - with llvmpipe drawing on the calling thread (LP_NUM_THREADS=0), so that no driver thread
+#   is still ending when the leak checker stops the process at exit;
+# - with the driver's libraries kept loaded until then (keep_libraries_loaded), so that what
+#   their globals hold is not taken for a leak;
+# - excusing only the libraries named in tests/leak_suppressions.txt, none of this project.
 echo "== tests: sanitizers"
 no_gl='^(LoadTextFile|FramePacing|SandModel|GlfwErrorCallback|Paths|SetupScript)'
 (cd "$root/build-sanitize" &&
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     ctest -j"$jobs" --no-tests=error --output-on-failure -R "$no_gl" &&
-  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=16 UBSAN_OPTIONS=halt_on_error=1 \
+  LP_NUM_THREADS=0 LD_PRELOAD="$root/build-sanitize/tests/libkeep_libraries_loaded.so" \
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=16:verify_asan_link_order=0 \
+  LSAN_OPTIONS=suppressions="$root/tests/leak_suppressions.txt":print_suppressions=0 \
+  UBSAN_OPTIONS=halt_on_error=1 \
     ctest -j"$jobs" --no-tests=error --output-on-failure -E "$no_gl")
 
 echo "== tests: release"

@@ -2,6 +2,7 @@
 // through their launchers the way a menu or a shell starts them: the files and where they
 // go, the launcher's working directory, its failures, a reinstall over an older install
 // and the uninstaller.
+#include "leak_check.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -278,7 +279,7 @@ TEST_F(Install, LauncherWithoutItsShadersEndsWithTheProgramsError)
         } else {
             ASSERT_EQ(chmod(target.c_str(), 0), 0) << strerror(errno);
         }
-        ProgramResult result = run_program(launcher(c.program), workDir, 30.0);
+        ProgramResult result = run_program(launcher(c.program), workDir, 30.0, {kNoLeakCheckAtExit1});
         if (c.removeIt) {
             fs::rename(aside, target);
         } else {

@@ -1,6 +1,7 @@
 // The real programs as a person runs them, each in a working directory of its own:
 // broken shader files, no compositor, and whole runs with screenshots and a click on the
 // window's close button.
+#include "leak_check.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ static void check_broken(const BrokenCase& c)
     for (const std::string& path : c.removed) {
         std::filesystem::remove(dir + "/" + path);
     }
-    ProgramResult result = run_program(c.program, dir);
+    ProgramResult result = run_program(c.program, dir, 30.0, {kNoLeakCheckAtExit1});
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
@@ -112,7 +113,7 @@ TEST(GradientQuad, CutsACompileLogAt1023Characters)
 {
     std::string dir = make_program_dir();
     write_file(dir + "/" + kVert, many_errors());
-    ProgramResult result = run_program("gradient_quad", dir);
+    ProgramResult result = run_program("gradient_quad", dir, 30.0, {kNoLeakCheckAtExit1});
     EXPECT_EQ(result.status, 1);
     std::string head = kInfo + compile_failed(kVert);
     ASSERT_EQ(result.err.rfind(head, 0), 0u) << result.err;
@@ -153,7 +154,7 @@ TEST(GradientQuad, ADirectoryOrUnreadableFileIsAFileThatCannotBeLoaded)
         if (c.vertexMissing) {
             std::filesystem::remove(dir + "/" + kVert);
         }
-        ProgramResult result = run_program("gradient_quad", dir);
+        ProgramResult result = run_program("gradient_quad", dir, 30.0, {kNoLeakCheckAtExit1});
         result.err = without_sanitizer_lines(result.err);
         EXPECT_EQ(result.status, 1);
         const std::string& tail = c.vertexMissing ? vertexTail : fragmentTail;
@@ -207,7 +208,8 @@ TEST(Programs, WithNoCompositorTheBringUpFailsOnWaylandAlone)
 static std::vector<std::string> held_clock_env()
 {
     const char* asan = getenv("ASAN_OPTIONS");
-    return {std::string("LD_PRELOAD=") + SAND_HELD_CLOCK,
+    const char* preload = getenv("LD_PRELOAD");     // the leak-checked runs' own, kept
+    return {std::string("LD_PRELOAD=") + SAND_HELD_CLOCK + (preload ? std::string(":") + preload : ""),
             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
 }
 

@@ -1,6 +1,7 @@
 // The shader and program builders on the real driver: what a build leaves behind in GL,
 // and what a failure, which ends the process, reports and releases.
 #include "gl_test_support.h"
+#include "leak_check.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,8 @@ TEST(BuilderFailures, ReportReleaseOnlyTheFailedObjectAndExit1)
     // process whose driver threads would be missing. The child lists its GL calls as it
     // exits: the one failed object is deleted before the exit, and nothing else is.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The children inherit the environment; this process's own check was set at its start.
+    putenv(const_cast<char*>(kNoLeakCheckAtExit1));
     static const char* kBroken = "#version 430 core\nvoid main() { this is not glsl; }\n";
     struct Case {
         const char* what;
