@@ -407,6 +407,38 @@ walk(json.load(sys.stdin))' "$pid" || true)
   wait "$sway_pid" 2>/dev/null || true
 }
 
+# --- clients without a screenshot: their own Wayland traffic -------------------------------
+# WAYLAND_DEBUG=client logs each request and event on standard error, "[time] -> " for the
+# client's requests; libwayland writes an object as wl_surface@N up to 1.22, wl_surface#N
+# from 1.23. The toplevel's configure carries the size the compositor chose, and each commit
+# of the window's own surface, the one committed most (the title bar's parts commit only
+# when they change), is a frame handed to the compositor.
+surface_commits() {
+  grep -oE 'wl_surface[@#][0-9]+\.commit\(\)' "$1" | sort | uniq -c | sort -rn | awk 'NR == 1 { print $1 } END { if (NR == 0) print 0 }'
+}
+last_configure() { grep -oE 'xdg_toplevel[@#][0-9]+\.configure\([0-9]+, [0-9]+' "$1" | tail -1 | sed 's/.*(//; s/, /x/'; }
+
+# run_traced_client COMPOSITOR PROGRAM RUNTIME DISPLAY: starts PROGRAM with its traffic
+# logged, and after 4 s and 4 more sets the caller's pid, frames (the window's commits in
+# the last 4 s) and commits (all of them). False, after a reported failure, if it has ended.
+run_traced_client() {
+  local name=$1 program=$2 runtime=$3 display=$4 first
+  (cd "$build" && exec "${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" \
+     LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$display" WAYLAND_DEBUG=client \
+     stdbuf -oL "./$program" >"$runtime/$program.out" 2>"$runtime/$program.err") &
+  pid=$!
+  pids+=("$pid")
+  sleep 4
+  first=$(surface_commits "$runtime/$program.err")
+  sleep 4
+  commits=$(surface_commits "$runtime/$program.err")
+  frames=$((commits - first))
+  if ! kill -0 "$pid" 2>/dev/null; then
+    fail "$name" "$program" "exited early: $(grep -v '^\[' "$runtime/$program.err" | tail -3 | tr '\n' ' ')"
+    return 1
+  fi
+}
+
 # --- mutter -------------------------------------------------------------------------------
 check_mutter() {
   local program=$1 runtime display=wayland-sand-mutter
@@ -427,33 +459,14 @@ check_mutter() {
     fail mutter "$program" "mutter did not start: $(tail -3 "$runtime/mutter.log" | tr '\n' ' ')"
     return
   fi
-  # WAYLAND_DEBUG=client logs each request and event on standard error, "[time] -> " for
-  # the client's requests: the toplevel's configure carries the size mutter chose, each
-  # commit is a frame handed to the compositor.
-  (cd "$build" && exec "${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" \
-     LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$display" WAYLAND_DEBUG=client \
-     stdbuf -oL "./$program" >"$runtime/$program.out" 2>"$runtime/$program.err") &
-  local pid=$!
-  pids+=("$pid")
-  sleep 4
-  # The window's own surface is the one committed most (the title bar's parts commit only
-  # when they change).
-  commits() { grep -o 'wl_surface@[0-9]*\.commit()' "$runtime/$program.err" | sort | uniq -c | sort -rn | awk 'NR == 1 { print $1 } END { if (NR == 0) print 0 }'; }
-  local first second
-  first=$(commits)
-  sleep 4
-  second=$(commits)
-  if ! kill -0 "$pid" 2>/dev/null; then
-    fail mutter "$program" "exited early: $(grep -v '^\[' "$runtime/$program.err" | tail -3 | tr '\n' ' ')"
-    return
-  fi
-  local configure
-  configure=$(grep -o 'xdg_toplevel@[0-9]*\.configure([0-9]*, [0-9]*' "$runtime/$program.err" | tail -1 | sed 's/.*(//; s/, /x/')
+  local pid frames commits configure
+  run_traced_client mutter "$program" "$runtime" "$display" || return
+  configure=$(last_configure "$runtime/$program.err")
   report mutter "$program" "window mapped (last toplevel configure: ${configure:-none}, 0x0 = the client's own size)"
-  if [ $((second - first)) -gt 0 ]; then
-    report mutter "$program" "frames drawn: $((second - first)) commits of the window's surface in 4 s ($second in all); no screenshot tool, so grid not checked"
+  if [ "$frames" -gt 0 ]; then
+    report mutter "$program" "frames drawn: $frames commits of the window's surface in 4 s ($commits in all); no screenshot tool, so grid not checked"
   else
-    fail mutter "$program" "no surface commit in 4 s ($second in all)"
+    fail mutter "$program" "no surface commit in 4 s ($commits in all)"
   fi
   kill -TERM "$pid"
   wait_exit "$pid" 10
@@ -500,29 +513,15 @@ check_kwin() {
     fail kwin "$program" "kwin did not start: $(tail -3 "$runtime/kwin.log" | tr '\n' ' ')"
     return
   fi
-  (cd "$build" && exec "${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" \
-     LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$display" WAYLAND_DEBUG=client \
-     stdbuf -oL "./$program" >"$runtime/$program.out" 2>"$runtime/$program.err") &
-  local pid=$!
-  pids+=("$pid")
-  sleep 4
-  commits() { grep -o 'wl_surface@[0-9]*\.commit()' "$runtime/$program.err" | sort | uniq -c | sort -rn | awk 'NR == 1 { print $1 } END { if (NR == 0) print 0 }'; }
-  local first second
-  first=$(commits)
-  sleep 4
-  second=$(commits)
-  if ! kill -0 "$pid" 2>/dev/null; then
-    fail kwin "$program" "exited early: $(grep -v '^\[' "$runtime/$program.err" | tail -3 | tr '\n' ' ')"
-    return
-  fi
-  local configure decoration
-  configure=$(grep -o 'xdg_toplevel@[0-9]*\.configure([0-9]*, [0-9]*' "$runtime/$program.err" | tail -1 | sed 's/.*(//; s/, /x/')
-  decoration=$(grep -o 'zxdg_toplevel_decoration_v1@[0-9]*\.configure([0-9]*' "$runtime/$program.err" | tail -1 | sed 's/.*(//')
+  local pid frames commits configure decoration
+  run_traced_client kwin "$program" "$runtime" "$display" || return
+  configure=$(last_configure "$runtime/$program.err")
+  decoration=$(grep -oE 'zxdg_toplevel_decoration_v1[@#][0-9]+\.configure\([0-9]+' "$runtime/$program.err" | tail -1 | sed 's/.*(//')
   report kwin "$program" "window mapped (last toplevel configure: ${configure:-none}, 0x0 = the client's own size; decorations: $([ "$decoration" = 2 ] && echo server-side || echo "client-side (libdecor)"))"
-  if [ $((second - first)) -gt 0 ]; then
-    report kwin "$program" "frames drawn: $((second - first)) commits of the window's surface in 4 s ($second in all); no screenshot, so grid not checked"
+  if [ "$frames" -gt 0 ]; then
+    report kwin "$program" "frames drawn: $frames commits of the window's surface in 4 s ($commits in all); no screenshot, so grid not checked"
   else
-    fail kwin "$program" "no surface commit in 4 s ($second in all)"
+    fail kwin "$program" "no surface commit in 4 s ($commits in all)"
   fi
   # KWin 5's scripting API: every window whose caption is the programs' title is asked to close.
   printf '%s\n' 'workspace.clientList().forEach(function (c) { if (c.caption.indexOf("Falling Sand") === 0) c.closeWindow(); });' \

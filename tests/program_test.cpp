@@ -378,16 +378,29 @@ static size_t count_distinct(const std::string& text, const std::regex& pattern)
     return values.size();
 }
 
-// Commits of the window's own surface, the one that commits most: every drawn frame is one.
-static size_t frame_commits(const std::string& traffic)
-{
-    static const std::regex commit(R"(-> wl_surface@([0-9]+)\.commit\(\))");
+// Commits of each surface in the Wayland traffic read so far. The traffic grows by
+// thousands of lines a second, so each call reads only the lines that came since the last.
+struct SurfaceCommits {
+    size_t scanned = 0;
     std::map<std::string, size_t> counts;
-    for (auto it = std::sregex_iterator(traffic.begin(), traffic.end(), commit); it != std::sregex_iterator(); ++it) {
-        ++counts[(*it)[1].str()];
+};
+
+// The commits of the window's own surface, the one that commits most: every drawn frame is
+// one. libwayland writes an object as wl_surface@N up to 1.22, as wl_surface#N from 1.23.
+static size_t frame_commits(SurfaceCommits* commits, const std::string& traffic)
+{
+    static const std::regex commit(R"(-> wl_surface[@#]([0-9]+)\.commit\(\))");
+    size_t end = traffic.rfind('\n');
+    if (end != std::string::npos && end + 1 > commits->scanned) {
+        auto from = traffic.begin() + (std::ptrdiff_t)commits->scanned;
+        auto to = traffic.begin() + (std::ptrdiff_t)(end + 1);
+        for (auto it = std::sregex_iterator(from, to, commit); it != std::sregex_iterator(); ++it) {
+            ++commits->counts[(*it)[1].str()];
+        }
+        commits->scanned = end + 1;
     }
     size_t most = 0;
-    for (const auto& [surface, count] : counts) {
+    for (const auto& [surface, count] : commits->counts) {
         most = std::max(most, count);
     }
     return most;
@@ -414,10 +427,11 @@ static void expect_input_changes_nothing(const char* name, int contentHeight, st
     Rect content = window_content(take_screenshot(), bar, contentHeight);
 
     // Presses, each counted once by its serial: GLFW and the decorations each listen.
-    static const std::regex keys(R"(wl_keyboard@[0-9]+\.key\(([0-9]+), [0-9]+, [0-9]+, 1\))");
-    static const std::regex buttons(R"(wl_pointer@[0-9]+\.button\(([0-9]+), [0-9]+, [0-9]+, 1\))");
-    static const std::regex wheel(R"(wl_pointer@[0-9]+\.axis\(([0-9]+), )");
-    size_t commitsBefore = frame_commits(seen.err);
+    static const std::regex keys(R"(wl_keyboard[@#][0-9]+\.key\(([0-9]+), [0-9]+, [0-9]+, 1\))");
+    static const std::regex buttons(R"(wl_pointer[@#][0-9]+\.button\(([0-9]+), [0-9]+, [0-9]+, 1\))");
+    static const std::regex wheel(R"(wl_pointer[@#][0-9]+\.axis\(([0-9]+), )");
+    SurfaceCommits commits;
+    size_t commitsBefore = frame_commits(&commits, seen.err);
     send_input_inside(content);
     // Drawing goes on: new frames keep coming after all the input.
     size_t commitsAfterInput = 0;
@@ -425,15 +439,15 @@ static void expect_input_changes_nothing(const char* name, int contentHeight, st
     for (int i = 0; i < 300 && running; ++i) {
         running = drain_program(&program, &seen, 0.1);
         if (commitsAfterInput == 0) {
-            commitsAfterInput = frame_commits(seen.err);
+            commitsAfterInput = frame_commits(&commits, seen.err);
         }
-        if (frame_commits(seen.err) >= commitsAfterInput + 5) {
+        if (frame_commits(&commits, seen.err) >= commitsAfterInput + 5) {
             break;
         }
     }
     EXPECT_TRUE(running) << "the program ended on input";
     EXPECT_EQ(waitpid(program.pid, nullptr, WNOHANG), 0) << "the program ended on input";
-    EXPECT_GE(frame_commits(seen.err), commitsAfterInput + 5) << "no new frames after the input";
+    EXPECT_GE(frame_commits(&commits, seen.err), commitsAfterInput + 5) << "no new frames after the input";
     EXPECT_GT(commitsAfterInput, commitsBefore);
     // The input did arrive: the four key presses, the clicks, the wheel.
     EXPECT_EQ(count_distinct(seen.err, keys), 4u);
