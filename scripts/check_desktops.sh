@@ -11,6 +11,8 @@
 #   mutter   GNOME's compositor, headless with a virtual monitor; no screenshot or close
 #            tool of its own, so frames are the client's own commits (WAYLAND_DEBUG), and
 #            the program is stopped with SIGTERM
+#   kwin     KDE's compositor, virtual backend, where kwin-wayland is installed; frames from
+#            the client's own commits, close with closeWindow() from a KWin script
 # Weston's headless backend is not used: it offers no seat, and GLFW 3.4 crashes in
 # glfwInit without one.
 #
