@@ -148,7 +148,11 @@ if [ -z "$display" ]; then
 fi
 
 socket="wayland-sand"
-if ! DISPLAY=":$display" start_weston "$runtime" "$socket" --no-config; then
+# No animations: a window shows at once as it is drawn and is gone the moment it closes, so
+# a screenshot never catches one fading in or out (a slow machine stretches the fades).
+printf '%s\n' '[shell]' 'animation=none' 'close-animation=none' 'startup-animation=none' \
+  'focus-animation=none' >"$runtime/weston.ini"
+if ! DISPLAY=":$display" start_weston "$runtime" "$socket" --config="$runtime/weston.ini"; then
   echo "wayland_session: weston did not start" >&2
   exit 1
 fi

@@ -294,14 +294,21 @@ TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
     if (!start_with_window("falling_sand", dir, &program, &bar, held_clock_env())) {
         FAIL() << "no window appeared";
     }
+    // With the clock held the picture stands still once drawn, so two screenshots alike
+    // show it whole: not a frame half presented, nor a window still appearing.
     Image first;
     Rect content;
     double firstShare = 0;
     double firstRow = 0;
-    for (int i = 0; i < 100 && firstShare < 0.1; ++i) {
+    std::vector<unsigned char> before;
+    for (int i = 0; i < 100; ++i) {
         first = take_screenshot();
         content = window_content(first, bar, 800);
         sand_pixels(first, content, &firstShare, &firstRow);
+        if (firstShare >= 0.1 && first.rgb == before) {
+            break;
+        }
+        before = first.rgb;
     }
     if (firstShare <= 0.1) {
         finish_program(&program, 0.0);
