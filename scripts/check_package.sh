@@ -17,8 +17,9 @@
 # after a click on the window's close button.
 #
 # Like scripts/check_debian.sh, everything runs in a mount and PID namespace of its own
-# (scripts/lib.sh): no mount reaches the host, and a kill stops everything inside.
-# Run as root. Takes several minutes.
+# (scripts/lib.sh): no mount reaches the host, and a kill stops everything inside. One check
+# per release and checkout runs at a time: a second one refuses. The build's compiler and
+# its warning count are reported. Run as root. Takes several minutes.
 #
 # Usage: scripts/check_package.sh bookworm|trixie [--keep]
 #   --keep leaves the roots in build-package-RELEASE/. Logs go to build-package-RELEASE/logs.
