@@ -24,120 +24,23 @@ root=$(cd "$(dirname "$0")/.." && pwd -P)
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"
 
-release="" sources=one-line keep=""
-for arg in "$@"; do
-  case "$arg" in
-    bookworm | trixie) release=$arg ;;
-    one-line | deb822) sources=$arg ;;
-    --keep) keep=yes ;;
-    *) release="" && break ;;
-  esac
-done
-if [ -z "$release" ]; then
-  echo "usage: $0 bookworm|trixie [one-line|deb822] [--keep]" >&2
-  exit 2
-fi
+fresh_root_args "one-line deb822" "$@"
+sources=$option
 say() { echo "check_debian[$release]: $*" >&2; }
 
 work="$root/build-debian-$release"
 dir="$work/root"
+roots=("$dir")
 logs="$work/logs"
 user=sand
 
 # --- outside: refuse what cannot work, take the lock, enter the namespace -----------------
-if [ "${ROOT_NAMESPACE:-}" != 1 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "check_debian: debootstrap and chroot need root" >&2
-    exit 2
-  fi
-  for tool in unshare setpriv findmnt flock chroot; do
-    command -v "$tool" >/dev/null || { say "needs $tool (util-linux, coreutils)"; exit 1; }
-  done
-  if ! unshare --mount --pid --fork true 2>/dev/null; then
-    say "this machine allows no new mount and PID namespaces (a container without them?), which the check needs"
-    exit 1
-  fi
-  if [ -n "$(mounts_under "$work")" ]; then
-    say "something is still mounted under $work; unmount it first: $(mounts_under "$work" | tr '\n' ' ')"
-    exit 1
-  fi
-  mkdir -p "$work" || { say "cannot make $work"; exit 1; }
-  # Held by the namespace's processes as well, so it stays taken until the last one is gone.
-  exec 9>>"$work/lock"
-  if ! flock -n 9; then
-    say "another check of $release is running in this checkout (it holds $work/lock); wait for it to end"
-    exit 1
-  fi
-  # debootstrap's own scripts fail in such a root ("Failure trying to run: chroot ...").
-  case "$dir" in
-    *[[:space:]]*)
-      say "debootstrap cannot build a root in a path with a space in it ($dir); clone the repository elsewhere"
-      exit 1
-      ;;
-  esac
-  status=0
-  root_namespace_enter "$0" "$@" || status=$?
-  # The inner script removes the root itself, unless it was killed outright.
-  if [ "$status" -ne 0 ] && [ -z "$keep" ] && [ -e "$dir" ]; then
-    say "ended without cleaning up (status $status); nothing is mounted (its namespace is gone), and the next check removes $dir"
-  fi
-  exit "$status"
-fi
+[ "${ROOT_NAMESPACE:-}" = 1 ] || fresh_root_outside "$0" "$@"
 
 # --- inside the namespace (this script is its process 1) ----------------------------------
-# The script's own output, kept for cleanup: a signal can arrive while a step's output goes
-# to its log.
-exec 7>&1 8>&2
-# Stops every process in the namespace, unmounts what is below the root, innermost first,
-# and removes the root unless --keep; never removes anything that is still mounted.
-# shellcheck disable=SC2317 # called by the trap
-cleanup() {
-  local status=$?
-  trap '' INT TERM HUP
-  exec 1>&7 2>&8
-  root_namespace_kill_all
-  if ! root_unmount "$dir"; then
-    say "still mounted, leaving $dir in place: $(mounts_under "$dir" | tr '\n' ' ')"
-  elif [ -z "$keep" ] && ! remove_tree "$dir"; then
-    say "could not remove $dir"
-  fi
-  [ "$status" -eq 130 ] || [ "$status" -eq 143 ] || [ "$status" -eq 129 ] || exit "$status"
-  say "interrupted; every process in the root was stopped and every mount undone"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-
-# bg COMMAND...: runs COMMAND in the background and waits, so that a signal reaches the
-# traps at once instead of when the current step ends.
-bg() {
-  "$@" &
-  wait "$!"
-}
-
-command -v debootstrap >/dev/null || {
-  say "installing debootstrap"
-  bg apt-get update -qq
-  bg env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-upgrade --no-remove debootstrap
-}
-mirror=$(debian_mirror /etc/apt) || { say "no Debian mirror in this machine's apt sources"; exit 1; }
-
-if ! remove_tree "$dir"; then
-  say "something is mounted under $dir; unmount it first"
-  exit 1
-fi
-rm -rf --one-file-system "$logs"
-mkdir -p "$logs"
-say "debootstrap --variant=minbase (git added) into $dir"
-start=$SECONDS
-if ! bg debootstrap --variant=minbase --include=git "$release" "$dir" "$mirror" >"$logs/debootstrap.log" 2>&1; then
-  tail -20 "$logs/debootstrap.log" >&2
-  say "debootstrap failed"
-  exit 1
-fi
-say "root ready in $((SECONDS - start)) s"
+fresh_root_inside
+fresh_root_prepare
+fresh_root_debootstrap "$dir" git
 
 if [ "$sources" = deb822 ]; then
   line=$(grep -m1 '^deb ' "$dir/etc/apt/sources.list")
@@ -156,20 +59,18 @@ as_user() {
 }
 
 # A user with passwordless sudo, and one clone of HEAD for each account.
-bg in_root "$dir" apt-get update -qq >"$logs/sudo.log" 2>&1
-bg in_root "$dir" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sudo >>"$logs/sudo.log" 2>&1
-in_root "$dir" useradd -m -s /bin/bash "$user"
-echo "$user ALL=(ALL) NOPASSWD:ALL" >"$dir/etc/sudoers.d/$user"
-chmod 440 "$dir/etc/sudoers.d/$user"
-bg git clone -q "$root" "$dir/root/sand"
-bg git clone -q "$root" "$dir/home/$user/sand"
+interruptible in_root "$dir" apt-get update -qq >"$logs/sudo.log" 2>&1
+interruptible in_root "$dir" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sudo >>"$logs/sudo.log" 2>&1
+fresh_root_add_user "$dir" "$user"
+interruptible git clone -q "$root" "$dir/root/sand"
+interruptible git clone -q "$root" "$dir/home/$user/sand"
 in_root "$dir" chown -R "$user:$user" "/home/$user/sand"
 
 failures=0
 # step NAME ACCOUNT COMMAND: runs COMMAND in that account's clone, logging to NAME.log.
 step() {
   local name=$1 account=$2 command=$3 status=0 began=$SECONDS
-  bg "as_$account" "$command" >"$logs/$name.log" 2>&1 || status=$?
+  interruptible "as_$account" "$command" >"$logs/$name.log" 2>&1 || status=$?
   local summary
   summary=$(grep -E 'tests passed|tests failed|Screenshot written' "$logs/$name.log" | tr '\n' ';' || true)
   if [ "$status" -eq 0 ]; then
@@ -186,8 +87,7 @@ step root-run root "bash scripts/run.sh && test -s build/screenshot-falling_sand
 step root-test root "bash scripts/test.sh"
 step user-test user "bash scripts/test.sh"
 
-# The compiler's own warnings (FILE:LINE:COLUMN: warning:), not apt's, which set-up shows.
-warnings=$(cat "$logs"/*-test.log "$logs"/*-run.log | grep -cE '^[^ :]+:[0-9]+:[0-9]+: warning:' || true)
+warnings=$(compiler_warnings "$logs"/*-test.log "$logs"/*-run.log)
 say "compiler: $(in_root "$dir" g++ --version | head -1); build warnings: $warnings"
 if [ "$failures" -ne 0 ]; then
   say "$failures step(s) failed"

@@ -17,8 +17,9 @@
 # after a click on the window's close button.
 #
 # Like scripts/check_debian.sh, everything runs in a mount and PID namespace of its own
-# (scripts/lib.sh): no mount reaches the host, and a kill stops everything inside.
-# Run as root. Takes several minutes.
+# (scripts/lib.sh): no mount reaches the host, and a kill stops everything inside. One check
+# per release and checkout runs at a time: a second one refuses. The build's compiler and
+# its warning count are reported. Run as root. Takes several minutes.
 #
 # Usage: scripts/check_package.sh bookworm|trixie [--keep]
 #   --keep leaves the roots in build-package-RELEASE/. Logs go to build-package-RELEASE/logs.
@@ -28,78 +29,26 @@ root=$(cd "$(dirname "$0")/.." && pwd -P)
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"
 
-release="" keep=""
-for arg in "$@"; do
-  case "$arg" in
-    bookworm | trixie) release=$arg ;;
-    --keep) keep=yes ;;
-    *) release="" && break ;;
-  esac
-done
-if [ -z "$release" ]; then
-  echo "usage: $0 bookworm|trixie [--keep]" >&2
-  exit 2
-fi
+fresh_root_args "" "$@"
 say() { echo "check_package[$release]: $*" >&2; }
 
 work="$root/build-package-$release"
 build_root="$work/build-root"
 clean_root="$work/clean-root"
+roots=("$build_root" "$clean_root")
 logs="$work/logs"
 user=sand
 
 # --- outside: refuse what cannot work, take the lock, enter the namespace -----------------
 if [ "${ROOT_NAMESPACE:-}" != 1 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "check_package: debootstrap and chroot need root" >&2
-    exit 2
-  fi
-  for tool in unshare setpriv findmnt flock chroot python3 weston Xvfb xdotool; do
+  for tool in python3 weston Xvfb xdotool; do
     command -v "$tool" >/dev/null || { say "needs $tool (scripts/setup.sh installs the session's tools)"; exit 1; }
   done
-  if [ -n "$(mounts_under "$work")" ]; then
-    say "something is still mounted under $work; unmount it first: $(mounts_under "$work" | tr '\n' ' ')"
-    exit 1
-  fi
-  mkdir -p "$work" || { say "cannot make $work"; exit 1; }
-  exec 9>>"$work/lock"
-  if ! flock -n 9; then
-    say "another check of $release is running in this checkout (it holds $work/lock); wait for it to end"
-    exit 1
-  fi
-  status=0
-  root_namespace_enter "$0" "$@" || status=$?
-  exit "$status"
+  fresh_root_outside "$0" "$@"
 fi
 
 # --- inside the namespace (this script is its process 1) ----------------------------------
-exec 7>&1 8>&2
-# shellcheck disable=SC2317 # called by the trap
-cleanup() {
-  local status=$? dir
-  trap '' INT TERM HUP
-  exec 1>&7 2>&8
-  root_namespace_kill_all
-  for dir in "$build_root" "$clean_root"; do
-    if ! root_unmount "$dir"; then
-      say "still mounted, leaving $dir in place: $(mounts_under "$dir" | tr '\n' ' ')"
-    elif [ -z "$keep" ] && ! remove_tree "$dir"; then
-      say "could not remove $dir"
-    fi
-  done
-  [ "$status" -eq 130 ] || [ "$status" -eq 143 ] || [ "$status" -eq 129 ] || exit "$status"
-  say "interrupted; every process in the roots was stopped and every mount undone"
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
-
-bg() {
-  "$@" &
-  wait "$!"
-}
+fresh_root_inside
 
 failures=0
 check() {
@@ -110,7 +59,7 @@ check() {
 # logging to NAME.log; returns its status.
 step() {
   local dir=$1 name=$2 command=$3 status=0 began=$SECONDS
-  bg in_root "$dir" HOME="/home/$user" USER="$user" \
+  interruptible in_root "$dir" HOME="/home/$user" USER="$user" \
     setpriv --reuid="$user" --regid="$user" --init-groups bash -c "cd && $command" >"$logs/$name.log" 2>&1 || status=$?
   if [ "$status" -eq 0 ]; then
     say "$name: ok in $((SECONDS - began)) s"
@@ -146,7 +95,7 @@ EOF
   chmod +x "$work/$name.enter"
   in_root "$dir" install -d -m 700 -o "$user" -g "$user" "/tmp/runtime-$user"
   local result
-  result=$(bg bash "$root/scripts/wayland_session.sh" \
+  result=$(interruptible bash "$root/scripts/wayland_session.sh" \
              bash "$root/scripts/check_desktops.sh" --inside-weston falling_sand "$out" "$out-shot" "$work/$name.enter" \
              2>"$logs/$name-session.log" || true)
   local status
@@ -161,44 +110,29 @@ EOF
   fi
 }
 
+# installed_in DIR PACKAGE: whether PACKAGE is installed in DIR's root, held or not.
+# shellcheck disable=SC2016 # a dpkg-query field, not the shell's
+installed_in() { [ "$(in_root "$1" dpkg-query -W -f='${db:Status-Status}' "$2" 2>/dev/null)" = installed ]; }
+
 # files_in DIR PATH: the files and links under PATH in DIR's root, sorted, relative to DIR.
 files_in() { (cd "$1" && find "${2#/}" \( -type f -o -type l \) 2>/dev/null | sort) || true; }
 
-command -v debootstrap >/dev/null || {
-  say "installing debootstrap"
-  bg apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive bg apt-get install -y -q --no-upgrade --no-remove debootstrap
-}
-mirror=$(debian_mirror) || { say "no Debian mirror in this machine's apt sources"; exit 1; }
-
-for dir in "$build_root" "$clean_root"; do
-  remove_tree "$dir" || { say "something is mounted under $dir; unmount it first"; exit 1; }
-done
-rm -rf --one-file-system "$logs"
-mkdir -p "$logs"
-say "debootstrap --variant=minbase (git and sudo added) into $build_root"
-start=$SECONDS
-if ! bg debootstrap --variant=minbase --include=git,sudo "$release" "$build_root" "$mirror" >"$logs/debootstrap.log" 2>&1; then
-  tail -20 "$logs/debootstrap.log" >&2
-  say "debootstrap failed"
-  exit 1
-fi
-say "root ready in $((SECONDS - start)) s"
+fresh_root_prepare
+fresh_root_debootstrap "$build_root" git,sudo
 # The package's root is a copy of the fresh one, taken before anything is built in it.
 [ "$release" = trixie ] && cp -a "$build_root" "$clean_root"
 
 for dir in "$build_root" $([ "$release" = trixie ] && echo "$clean_root"); do
   root_mount "$dir"
-  in_root "$dir" useradd -m -s /bin/bash "$user"
-  echo "$user ALL=(ALL) NOPASSWD:ALL" >"$dir/etc/sudoers.d/$user"
-  chmod 440 "$dir/etc/sudoers.d/$user"
+  fresh_root_add_user "$dir" "$user"
 done
-bg git clone -q "$root" "$build_root/home/$user/sand"
+interruptible git clone -q "$root" "$build_root/home/$user/sand"
 in_root "$build_root" chown -R "$user:$user" "/home/$user/sand"
 
 # --- cmake --install into ~/.local ----------------------------------------------------------
 step "$build_root" build "cd sand && bash scripts/setup.sh && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j\$(nproc)" \
   || exit 1
+say "compiler: $(in_root "$build_root" g++ --version | head -1); build warnings: $(compiler_warnings "$logs/build.log")"
 before=$(files_in "$build_root" "/home/$user/.local")
 if step "$build_root" local-install "cmake --install sand/build --prefix ~/.local"; then
   installed=$(files_in "$build_root" "/home/$user/.local")
@@ -237,28 +171,26 @@ if [ "$release" = trixie ]; then
     say "package $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
     cp "$deb" "$clean_root/tmp/"
     debname=$(basename "$deb")
-    absent=()
+    present=()
     for p in cmake g++ gcc libglfw3-dev python3-glad libgtest-dev weston; do
-      if in_root "$clean_root" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-        absent+=("$p")
-      fi
+      if installed_in "$clean_root" "$p"; then present+=("$p"); fi
     done
-    if [ ${#absent[@]} -eq 0 ]; then
+    if [ ${#present[@]} -eq 0 ]; then
       check ok clean-root "none of the build's dependencies installed"
     else
-      check fail clean-root "installed: ${absent[*]}"
+      check fail clean-root "installed: ${present[*]}"
     fi
-    bg in_root "$clean_root" apt-get update -qq >"$logs/apt-install.log" 2>&1 || true
-    if bg in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive bash -c "cd /tmp && apt install -y ./$debname" >>"$logs/apt-install.log" 2>&1; then
+    interruptible in_root "$clean_root" apt-get update -qq >"$logs/apt-install.log" 2>&1 || true
+    if interruptible in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive bash -c "cd /tmp && apt install -y ./$debname" >>"$logs/apt-install.log" 2>&1; then
       check ok apt-install "apt install ./$debname: $(grep -c '^Setting up ' "$logs/apt-install.log") packages set up"
       in_root "$clean_root" dpkg -L falling-sand >"$logs/dpkg-L.txt"
       for p in cmake g++ libglfw3-dev python3-glad weston; do
-        if in_root "$clean_root" dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        if installed_in "$clean_root" "$p"; then
           check fail apt-install "the package pulled in the build tool $p"
         fi
       done
       session_run "$clean_root" deb-run falling_sand
-      if bg in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive apt-get purge -y falling-sand >"$logs/apt-remove.log" 2>&1; then
+      if interruptible in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive apt-get purge -y falling-sand >"$logs/apt-remove.log" 2>&1; then
         left=()
         while IFS= read -r path; do
           # Folders the package shares with others (/usr/bin...) stay; its own are checked below.
@@ -283,7 +215,7 @@ if [ "$release" = trixie ]; then
   fi
 else
   # Debian 12 has no GLFW 3.4 package to depend on: the package is refused with one line.
-  if bg in_root "$build_root" HOME="/home/$user" setpriv --reuid="$user" --regid="$user" --init-groups \
+  if interruptible in_root "$build_root" HOME="/home/$user" setpriv --reuid="$user" --regid="$user" --init-groups \
        bash -c "cd ~/sand/build && cpack -G DEB" >"$logs/package.log" 2>&1; then
     check fail package "cpack built a package on $release"
   else
