@@ -22,8 +22,15 @@ fi
 if [ "${SESSION_TEST_INSIDE:-}" != 1 ]; then
   SESSION_TEST_INSIDE=1 exec unshare --mount --net --propagation private -- bash "$0" "$@"
 fi
+# The checkout may itself lie under /tmp, which the private /tmp hides: the session script
+# and what it sources are copied in, read through a descriptor opened before the mount.
+exec 8<"$(dirname "$session")"
 mount -t tmpfs -o mode=1777 tmpfs /tmp || { echo "session_test: cannot mount a private /tmp"; exit 1; }
 work=$(mktemp -d /tmp/session-test.XXXXXX)
+mkdir "$work/scripts"
+cp "/proc/$$/fd/8/wayland_session.sh" "/proc/$$/fd/8/lib.sh" "$work/scripts/"
+exec 8<&-
+session="$work/scripts/wayland_session.sh"
 
 failures=0
 fail() {
