@@ -8,6 +8,9 @@
 #   - a read-only or a full /tmp: one line, status 1, nothing left running.
 # Needs root (namespaces, mounts).
 set -u
+# The leak-checked runs preload a library from the build folder, which the private /tmp
+# below may hide; every process would then say so, and the test counts lines.
+unset LD_PRELOAD
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "session_test: needs root; skipped"
