@@ -361,7 +361,6 @@ static int run_main(int (*entry)(), const std::string& workDir, std::string* out
     return status;
 }
 
-static const std::string kInfo = "[info] Requesting Wayland platform via glfwInitHint\n";
 
 // What every run must show: standard output is the three information lines with this
 // context's own strings, in their order, and nothing else; standard error is the bring-up's

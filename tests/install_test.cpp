@@ -23,12 +23,10 @@
 
 namespace fs = std::filesystem;
 
-static const std::string kInfo = "[info] Requesting Wayland platform via glfwInitHint\n";
 static const std::string kBin = SAND_INSTALL_BINDIR;
 static const std::string kPrograms = SAND_INSTALL_PROGRAM_DIR;
 static const std::string kData = SAND_INSTALL_DATA_DIR;
 static const std::string kShare = SAND_INSTALL_DATAROOT;
-static const std::string kBrokenShader = "#version 430 core\nvoid main() { this is not glsl; }\n";
 
 // Runs a shell command; its status, with its output for the failure message.
 static int run_command(const std::string& command, std::string* output)
@@ -227,11 +225,6 @@ TEST_F(Install, LauncherRunsTheProgramWithTheInstalledShaders)
         }
     }
     remove_temp_dir(workDir);
-}
-
-static std::string missing(const std::string& path, int error = ENOENT)
-{
-    return "Failed to open '" + path + "': " + strerror(error) + "\n";
 }
 
 // With its shaders missing or unreadable the launcher ends with the program's own error

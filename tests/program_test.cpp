@@ -25,19 +25,12 @@
 #include <utility>
 #include <vector>
 
-static const std::string kInfo = "[info] Requesting Wayland platform via glfwInitHint\n";
 static const std::string kVert = "shaders/fullscreen.vert";
 static const std::string kGradient = "shaders/gradient.frag";
 static const std::string kStep = "shaders/sand_step.comp";
 static const std::string kDisplay = "shaders/sand_display.frag";
 
 static const std::string kValidVertex = "#version 430 core\nlayout(location = 0) in vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n";
-static const std::string kBrokenShader = "#version 430 core\nvoid main() { this is not glsl; }\n";
-
-static std::string missing(const std::string& path)
-{
-    return "Failed to open '" + path + "': " + strerror(ENOENT) + "\n";
-}
 
 static std::string compile_failed(const std::string& path)
 {
@@ -138,7 +131,7 @@ TEST(GradientQuad, ADirectoryOrUnreadableFileIsAFileThatCannotBeLoaded)
     const std::string fragmentTail = "Could not load fragment shader from '" + kGradient + "'\n";
     const Case cases[] = {
         {"a directory", true, false, ""},
-        {"an unreadable file", false, false, "Failed to open '" + kGradient + "': " + strerror(EACCES) + "\n"},
+        {"an unreadable file", false, false, missing(kGradient, EACCES)},
         // Were the fragment file opened at all, its own line would show.
         {"a missing vertex file: the fragment file is never opened", false, true, missing(kVert)},
     };

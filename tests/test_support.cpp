@@ -411,6 +411,11 @@ void mean_color(const Image& image, const Rect& r, double rgb[3])
     }
 }
 
+std::string missing(const std::string& path, int error)
+{
+    return "Failed to open '" + path + "': " + strerror(error) + "\n";
+}
+
 bool starts_with_info_lines(const std::string& out)
 {
     static const std::regex info("Renderer: [^\n]+\nOpenGL:   [^\n]+\nGLSL:     [^\n]+\n");

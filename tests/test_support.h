@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -101,3 +103,12 @@ std::string without_sanitizer_lines(const std::string& text);
 
 // The standard output the programs print first.
 bool starts_with_info_lines(const std::string& out);
+
+// What the programs write on standard error first, where GLFW supports Wayland.
+inline const std::string kInfo = "[info] Requesting Wayland platform via glfwInitHint\n";
+
+// A shader file that does not compile.
+inline const std::string kBrokenShader = "#version 430 core\nvoid main() { this is not glsl; }\n";
+
+// The reader's line for a file that fopen could not open with that error.
+std::string missing(const std::string& path, int error = ENOENT);
