@@ -10,13 +10,7 @@ endif()
 
 # The reader's failures after a successful open, each forced through the linker's --wrap on
 # the C library calls that gl_utils makes, so that every one is reached on any file system.
-add_executable(reader_failure_test
-  ${CMAKE_SOURCE_DIR}/common/gl_utils.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/fake_glfw.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/reader_failure_test.cpp)
-target_include_directories(reader_failure_test PRIVATE
-  ${CMAKE_SOURCE_DIR}/common
-  $<TARGET_PROPERTY:glfw,INTERFACE_INCLUDE_DIRECTORIES>)
-target_link_libraries(reader_failure_test PRIVATE glad test_support GTest::gtest_main)
+add_fake_glfw_test(reader_failure_test ${CMAKE_CURRENT_LIST_DIR}/reader_failure_test.cpp)
+target_link_libraries(reader_failure_test PRIVATE test_support)
 target_link_options(reader_failure_test PRIVATE -Wl,--wrap=fseek -Wl,--wrap=ftell -Wl,--wrap=malloc -Wl,--wrap=fread)
 gtest_discover_tests(reader_failure_test DISCOVERY_TIMEOUT 60)
