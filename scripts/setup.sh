@@ -10,8 +10,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
 prefix="$root/.deps/glfw"
-# shellcheck source=scripts/lib.sh
-. "$root/scripts/lib.sh"
+# shellcheck source=scripts/debian_mirror.sh
+. "$root/scripts/debian_mirror.sh"
 
 packages=(
   # build

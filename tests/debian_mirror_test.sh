@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# debian_mirror (scripts/lib.sh) on apt source folders written every way a Debian machine
+# debian_mirror (scripts/debian_mirror.sh) on apt source folders written every way a Debian machine
 # has them: one-line and deb822, options in brackets, disabled and commented entries, the
 # security archive first, and third-party repositories beside Debian's own. Needs no root.
 set -u
 
-# shellcheck source=scripts/lib.sh
-. "$(dirname "$0")/../scripts/lib.sh"
+# shellcheck source=scripts/debian_mirror.sh
+. "$(dirname "$0")/../scripts/debian_mirror.sh"
 work=$(mktemp -d /tmp/sand-mirror-test.XXXXXX) || { echo "debian_mirror_test: cannot make a folder in /tmp"; exit 1; }
 trap 'rm -rf --one-file-system "$work"' EXIT
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The fresh-root machinery of scripts/lib.sh and scripts/check_debian.sh's refusals, in a
+# The fresh-root machinery of checks/fresh_root.sh and checks/check_debian.sh's refusals, in a
 # mount namespace of this test's own (nothing it mounts is seen outside), on a root whose
 # path has a space and is reached through a symlink:
 #   - mounting the root's /dev, /dev/pts and /dev/shm adds no mount anywhere else, even where
@@ -25,8 +25,10 @@ fi
 if [ "${FRESH_ROOT_TEST_INSIDE:-}" != 1 ]; then
   FRESH_ROOT_TEST_INSIDE=1 exec unshare --mount --propagation private -- bash "$0" "$@"
 fi
-# shellcheck source=scripts/lib.sh
-. "$source_root/scripts/lib.sh"
+# shellcheck source=scripts/debian_mirror.sh
+. "$source_root/scripts/debian_mirror.sh"
+# shellcheck source=checks/fresh_root.sh
+. "$source_root/checks/fresh_root.sh"
 work=$(mktemp -d /tmp/sand-fresh-root-test.XXXXXX) || { echo "fresh_root_test: cannot make a folder in /tmp"; exit 1; }
 # Whatever a failed check leaves mounted goes first, then the folder.
 trap 'root_unmount "$work"; rm -rf --one-file-system "$work"' EXIT
@@ -81,12 +83,12 @@ fi
 # check_debian.sh from a copy of the scripts, in a folder with a space.
 repo="$work/a checkout"
 mkdir -p "$repo"
-cp -r "$source_root/scripts" "$repo/"
+cp -r "$source_root/scripts" "$source_root/checks" "$repo/"
 # refuses NAME PATTERN: check_debian.sh bookworm must exit 1 at once, last line PATTERN,
 # without making a root.
 refuses() {
   local name=$1 pattern=$2 out status last
-  out=$(timeout 30 bash "$repo/scripts/check_debian.sh" bookworm 2>&1)
+  out=$(timeout 30 bash "$repo/checks/check_debian.sh" bookworm 2>&1)
   status=$?
   last=$(printf '%s\n' "$out" | tail -n 1)
   if [ "$status" -ne 1 ] || ! [[ "$last" =~ $pattern ]] || [ -e "$repo/build-debian-bookworm/root/etc" ]; then

@@ -16,18 +16,20 @@
 # dependency. Each run must print the three information lines, show a window, and exit 0
 # after a click on the window's close button.
 #
-# Like scripts/check_debian.sh, everything runs in a mount and PID namespace of its own
-# (scripts/lib.sh): no mount reaches the host, and a kill stops everything inside. One check
+# Like checks/check_debian.sh, everything runs in a mount and PID namespace of its own
+# (checks/fresh_root.sh): no mount reaches the host, and a kill stops everything inside. One check
 # per release and checkout runs at a time: a second one refuses. The build's compiler and
 # its warning count are reported. Run as root. Takes several minutes.
 #
-# Usage: scripts/check_package.sh bookworm|trixie [--keep]
+# Usage: checks/check_package.sh bookworm|trixie [--keep]
 #   --keep leaves the roots in build-package-RELEASE/. Logs go to build-package-RELEASE/logs.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
-# shellcheck source=scripts/lib.sh
-. "$root/scripts/lib.sh"
+# shellcheck source=scripts/debian_mirror.sh
+. "$root/scripts/debian_mirror.sh"
+# shellcheck source=checks/fresh_root.sh
+. "$root/checks/fresh_root.sh"
 
 fresh_root_args "" "$@"
 say() { echo "check_package[$release]: $*" >&2; }
@@ -58,17 +60,9 @@ check() {
 # step DIR NAME COMMAND: runs COMMAND as the user in DIR's root, from the home folder,
 # logging to NAME.log; returns its status.
 step() {
-  local dir=$1 name=$2 command=$3 status=0 began=$SECONDS
-  interruptible in_root "$dir" HOME="/home/$user" USER="$user" \
-    setpriv --reuid="$user" --regid="$user" --init-groups bash -c "cd && $command" >"$logs/$name.log" 2>&1 || status=$?
-  if [ "$status" -eq 0 ]; then
-    say "$name: ok in $((SECONDS - began)) s"
-  else
-    say "$name: FAILED with status $status after $((SECONDS - began)) s (log: $logs/$name.log)"
-    tail -15 "$logs/$name.log" >&2
-    failures=$((failures + 1))
-  fi
-  return "$status"
+  local dir=$1 name=$2 command=$3
+  fresh_root_step "$name" in_root "$dir" HOME="/home/$user" USER="$user" \
+    setpriv --reuid="$user" --regid="$user" --init-groups bash -c "cd && $command"
 }
 
 # session_run DIR NAME COMMAND: runs COMMAND (a program on the user's PATH, or a path) as the
@@ -96,7 +90,7 @@ EOF
   in_root "$dir" install -d -m 700 -o "$user" -g "$user" "/tmp/runtime-$user"
   local result
   result=$(interruptible bash "$root/scripts/wayland_session.sh" \
-             bash "$root/scripts/check_desktops.sh" --inside-weston falling_sand "$out" "$out-shot" "$work/$name.enter" \
+             bash "$root/checks/check_desktops.sh" --inside-weston falling_sand "$out" "$out-shot" "$work/$name.enter" \
              2>"$logs/$name-session.log" || true)
   local status
   status=$(sed -n 's/^exit //p' <<<"$result")

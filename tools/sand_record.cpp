@@ -13,7 +13,7 @@
 // Usage: sand_record --fps N DIR      (N divides 360, at most 45)
 // Writes DIR/0000.ppm, DIR/0001.ppm, ... and prints on standard output the number of frames
 // and the step the last one shows.
-// Run from the build directory inside a Wayland session (scripts/record.sh does).
+// Run from the build directory inside a Wayland session (tools/record.sh does).
 #include "gl_utils.h"
 #include "offscreen_display.h"
 #include "sand_model.h"

@@ -3,21 +3,20 @@
 # scripts/run.sh does), runs both in a private headless Wayland session from the build
 # directory, and prints the table, the program's achieved rate and the goal checks.
 #
-# Usage: scripts/bench.sh [--seconds S] [-- SAND_BENCH_ARGS...]
+# Usage: tools/bench.sh [--seconds S] [-- SAND_BENCH_ARGS...]
 #        S: length of the achieved-rate run, default 10; arguments after -- go to sand_bench,
 #        for instance `-- --variant bench/block_read_clock.comp` to measure one more kernel beside
 #        the others (the kernels tried and not kept: `git show cb55c6f:bench/variants/NAME.comp`)
 # Environment: BENCH_BUILD_DIR overrides the build directory (default: build/).
 #
 # Leaves build/bench-results.txt (everything printed on stdout) and build/bench-results.csv
-# (the kernel figures), and, where gnuplot is installed, docs/bench.png (scripts/plot_bench.sh).
+# (the kernel figures), and, where gnuplot is installed, docs/bench.png (tools/plot_bench.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="${BENCH_BUILD_DIR:-$root/build}"
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-# shellcheck source=scripts/lib.sh
-. "$root/scripts/lib.sh"
+# shellcheck source=tools/lib.sh
+. "$root/tools/lib.sh"
+tool_start bench "${BENCH_BUILD_DIR:-}"
 
 seconds=10
 bench_args=()
@@ -30,17 +29,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-note() { echo "bench: $*" >&2; }
-
 # --- install and build ----------------------------------------------------------------------
-note "checking dependencies"
-bash "$root/scripts/setup.sh" >&2
-
-note "building sand_bench and falling_sand_rate (Release) in $build"
-if ! build_release "$root" "$build" sand_bench falling_sand_rate; then
-  note "build failed"
-  exit 1
-fi
+tool_build sand_bench falling_sand_rate
 
 # --- run ------------------------------------------------------------------------------------
 cd "$build"
@@ -116,5 +106,5 @@ echo "$goals"
 note "results written to $results and $csv"
 
 if command -v gnuplot >/dev/null 2>&1; then
-  bash "$root/scripts/plot_bench.sh" "$csv" >&2
+  bash "$root/tools/plot_bench.sh" "$csv" >&2
 fi

@@ -4,7 +4,7 @@
 # picture follows the rule. Builds sand_rule_picture (Release, in build/ as scripts/run.sh
 # does); needs no display.
 #
-# Usage: scripts/rule_picture.sh [OUT.svg]     (default: docs/sand_rule.svg)
+# Usage: tools/rule_picture.sh [OUT.svg]     (default: docs/sand_rule.svg)
 # Environment: RULE_BUILD_DIR overrides the build directory (default: build/).
 #
 # Fails, saying so in one line and leaving OUT as it was, when the build fails or when the
@@ -12,13 +12,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="${RULE_BUILD_DIR:-$root/build}"
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-# shellcheck source=scripts/lib.sh
-. "$root/scripts/lib.sh"
-
-note() { echo "rule_picture: $*" >&2; }
-fail() { note "$*"; exit 1; }
+# shellcheck source=tools/lib.sh
+. "$root/tools/lib.sh"
+tool_start rule_picture "${RULE_BUILD_DIR:-}"
 
 case "${1:-}" in
   -h | --help) echo "usage: $0 [OUT.svg]"; exit 0 ;;
@@ -31,10 +27,7 @@ trap '[ -z "$staged" ] || rm -f "$staged"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-note "checking dependencies"
-bash "$root/scripts/setup.sh" >&2 || fail "setting up the dependencies failed"
-note "building sand_rule_picture (Release) in $build"
-build_release "$root" "$build" sand_rule_picture || fail "the build failed"
+tool_build sand_rule_picture
 
 # Drawn beside OUT and renamed over it, so OUT is either the old picture or the new one.
 mkdir -p "$(dirname "$out")" || fail "cannot make the folder for $out"

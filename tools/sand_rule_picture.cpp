@@ -8,7 +8,7 @@
 // fails, and says so, if a step ever loses a grain, makes one, or moves one out of its block:
 // the rule only permutes the cells of a block.
 //
-// Usage: sand_rule_picture OUT.svg     (scripts/rule_picture.sh writes docs/sand_rule.svg)
+// Usage: sand_rule_picture OUT.svg     (tools/rule_picture.sh writes docs/sand_rule.svg)
 #include "sand_model.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 # frames, shown 10 a second, make the sand fall at the program's 360 steps a second of
 # animation time, however busy the machine was while it drew them.
 #
-# Usage: scripts/record.sh [OUT.gif]     (default: docs/falling_sand.gif)
+# Usage: tools/record.sh [OUT.gif]     (default: docs/falling_sand.gif)
 # Environment: RECORD_BUILD_DIR overrides the build directory (default: build/).
 #
 # OUT is only ever replaced by a complete animation: when the build, the session or the
@@ -14,10 +14,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="${RECORD_BUILD_DIR:-$root/build}"
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-# shellcheck source=scripts/lib.sh
-. "$root/scripts/lib.sh"
+# shellcheck source=tools/lib.sh
+. "$root/tools/lib.sh"
+tool_start record "${RECORD_BUILD_DIR:-}"
 
 # A GIF counts a frame's delay in hundredths of a second: 10 frames a second is 10 of them
 # exactly (12 would need 8.33), and 360 / 10 = 36 steps a frame.
@@ -27,10 +26,8 @@ colours=64      # one palette for every frame, so pixels that do not change stay
 first_cs=100    # the start stays a second, to be seen before it falls
 last_cs=300     # and the settled bed three, before the loop starts again
 
-note() { echo "record: $*" >&2; }
 # last_line FILE: the last line with text in it, where a failing tool says what went wrong.
 last_line() { grep -v '^[[:space:]]*$' "$1" | tail -n 1; }
-fail() { note "$*"; exit 1; }
 
 case "${1:-}" in
   -h | --help) echo "usage: $0 [OUT.gif]"; exit 0 ;;
@@ -45,10 +42,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # --- install and build ----------------------------------------------------------------------
-note "checking dependencies"
-bash "$root/scripts/setup.sh" >&2 || fail "setting up the dependencies failed"
-note "building sand_record (Release) in $build"
-build_release "$root" "$build" sand_record || fail "the build failed"
+tool_build sand_record
 
 # --- the frames -----------------------------------------------------------------------------
 note "drawing the frames offscreen until the sand settles (some 15 s on a software driver)"

@@ -8,12 +8,12 @@
 # Each step must succeed, and run.sh must leave its screenshot. Takes several minutes. Run as
 # root.
 #
-# Everything happens in a mount and PID namespace of the script's own (scripts/lib.sh), so no
+# Everything happens in a mount and PID namespace of the script's own (checks/fresh_root.sh), so no
 # mount it makes is ever seen by the host, and a kill, a timeout or a kill -9 stops every
 # process in the root and drops every mount with it. One check per release and checkout runs
 # at a time: a second one refuses.
 #
-# Usage: scripts/check_debian.sh bookworm|trixie [one-line|deb822] [--keep]
+# Usage: checks/check_debian.sh bookworm|trixie [one-line|deb822] [--keep]
 #   one-line (default) keeps debootstrap's /etc/apt/sources.list; deb822 turns it into
 #   /etc/apt/sources.list.d/debian.sources. --keep leaves the root in
 #   build-debian-RELEASE/root. Logs go to build-debian-RELEASE/logs.
@@ -21,8 +21,10 @@ set -euo pipefail
 
 # Resolved, because the kernel reports mount points that way.
 root=$(cd "$(dirname "$0")/.." && pwd -P)
-# shellcheck source=scripts/lib.sh
-. "$root/scripts/lib.sh"
+# shellcheck source=scripts/debian_mirror.sh
+. "$root/scripts/debian_mirror.sh"
+# shellcheck source=checks/fresh_root.sh
+. "$root/checks/fresh_root.sh"
 
 fresh_root_args "one-line deb822" "$@"
 sources=$option
@@ -67,20 +69,9 @@ interruptible git clone -q "$root" "$dir/home/$user/sand"
 in_root "$dir" chown -R "$user:$user" "/home/$user/sand"
 
 failures=0
-# step NAME ACCOUNT COMMAND: runs COMMAND in that account's clone, logging to NAME.log.
-step() {
-  local name=$1 account=$2 command=$3 status=0 began=$SECONDS
-  interruptible "as_$account" "$command" >"$logs/$name.log" 2>&1 || status=$?
-  local summary
-  summary=$(grep -E 'tests passed|tests failed|Screenshot written' "$logs/$name.log" | tr '\n' ';' || true)
-  if [ "$status" -eq 0 ]; then
-    say "$name: ok in $((SECONDS - began)) s ${summary}"
-  else
-    say "$name: FAILED with status $status after $((SECONDS - began)) s (log: $logs/$name.log)"
-    tail -25 "$logs/$name.log" >&2
-    failures=$((failures + 1))
-  fi
-}
+# step NAME ACCOUNT COMMAND: runs COMMAND in that account's clone, logging to NAME.log; the
+# next step runs whatever this one's result.
+step() { fresh_root_step "$1" "as_$2" "$3" || true; }
 
 step user-run user "bash scripts/run.sh && test -s build/screenshot-falling_sand.png"
 step root-run root "bash scripts/run.sh && test -s build/screenshot-falling_sand.png"

@@ -1,5 +1,5 @@
 // What one sand_bench run measured, and the two ways it is reported: the table on standard
-// output and the CSV that scripts/plot_bench.sh and scripts/bench.sh's goal checks read by
+// output and the CSV that tools/plot_bench.sh and tools/bench.sh's goal checks read by
 // column name.
 #pragma once
 

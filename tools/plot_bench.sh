@@ -2,9 +2,9 @@
 # Plots cells per second against grid side (both axes logarithmic) for the step kernel, the
 # copy kernel, the two block-read kernels and the CPU model, and below it the step kernel's
 # ratios to the three reference kernels with their spread over rounds, from the CSV that
-# `sand_bench --csv FILE` writes (scripts/bench.sh leaves it in build/bench-results.csv).
+# `sand_bench --csv FILE` writes (tools/bench.sh leaves it in build/bench-results.csv).
 #
-# Usage: scripts/plot_bench.sh [CSV] [PNG]
+# Usage: tools/plot_bench.sh [CSV] [PNG]
 #        (defaults: build/bench-results.csv, docs/bench.png)
 # Installs gnuplot (Debian package gnuplot-nox) when it is missing.
 set -euo pipefail
@@ -14,7 +14,7 @@ csv="${1:-$root/build/bench-results.csv}"
 png="${2:-$root/docs/bench.png}"
 
 if [ ! -f "$csv" ]; then
-  echo "plot_bench: no '$csv'; run scripts/bench.sh first" >&2
+  echo "plot_bench: no '$csv'; run tools/bench.sh first" >&2
   exit 1
 fi
 

@@ -21,7 +21,7 @@
 # read this checkout. Builds the programs in build/ first.
 # Packages: weston xvfb xdotool imagemagick x11-apps sway grim mutter dbus.
 #
-# Usage: scripts/check_desktops.sh [--user NAME] [--shots DIR]
+# Usage: checks/check_desktops.sh [--user NAME] [--shots DIR]
 #   --shots DIR keeps the screenshots there (default: a temporary folder, removed).
 set -euo pipefail
 
@@ -307,7 +307,7 @@ check_weston() {
   local program=$1 runtime result
   runtime=$(new_runtime)
   result=$(in_session "$runtime" "" bash "$root/scripts/wayland_session.sh" \
-             bash "$root/scripts/check_desktops.sh" --inside-weston "$program" "$runtime/$program" "$runtime/shot-$program" 2>"$runtime/session.err" || true)
+             bash "$root/checks/check_desktops.sh" --inside-weston "$program" "$runtime/$program" "$runtime/shot-$program" 2>"$runtime/session.err" || true)
   local window exit_line
   window=$(grep '^window ' <<<"$result" || true)
   exit_line=$(grep '^exit ' <<<"$result" || true)

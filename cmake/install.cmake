@@ -1,0 +1,57 @@
+# How `cmake --install` lays the programs out. Included before the programs' folders, whose
+# CMakeLists call sand_install_program.
+
+# `cmake --install build --prefix P` works for any P: the programs go to a folder of their
+# own, a launcher for each to bin/ that enters the data folder (the shaders' parent) and
+# runs the program there, since the programs read "shaders/..." from the working directory.
+# Everything is found relative to the launcher, so nothing depends on the configured prefix.
+include(GNUInstallDirs)
+set(SAND_PACKAGE falling-sand)
+set(SAND_PROGRAM_DIR ${CMAKE_INSTALL_LIBEXECDIR}/${SAND_PACKAGE})
+set(SAND_DATA_DIR ${CMAKE_INSTALL_DATADIR}/${SAND_PACKAGE})
+set(SAND_PRIVATE_LIB_DIR ${CMAKE_INSTALL_LIBDIR}/${SAND_PACKAGE})
+foreach(dir BINDIR LIBEXECDIR DATADIR LIBDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    message(FATAL_ERROR "CMAKE_INSTALL_${dir} must be relative to the prefix, so that the launchers find the programs")
+  endif()
+endforeach()
+file(RELATIVE_PATH SAND_BIN_TO_PROGRAM /p/${CMAKE_INSTALL_BINDIR} /p/${SAND_PROGRAM_DIR})
+file(RELATIVE_PATH SAND_BIN_TO_DATA /p/${CMAKE_INSTALL_BINDIR} /p/${SAND_DATA_DIR})
+file(RELATIVE_PATH SAND_PROGRAM_TO_LIB /p/${SAND_PROGRAM_DIR} /p/${SAND_PRIVATE_LIB_DIR})
+
+# GLFW from .deps (Debian 12) is not a system library: an install carries that copy in its
+# own library folder, and the programs find it there through their RPATH.
+get_target_property(SAND_GLFW_LIBRARY glfw LOCATION)
+file(REAL_PATH "${SAND_GLFW_LIBRARY}" SAND_GLFW_LIBRARY)
+string(FIND "${SAND_GLFW_LIBRARY}" "${CMAKE_SOURCE_DIR}/.deps/" at)
+if(at EQUAL 0)
+  set(SAND_PRIVATE_GLFW ON)
+  get_target_property(SAND_GLFW_SONAME glfw IMPORTED_SONAME_NONE)
+  if(NOT SAND_GLFW_SONAME)
+    set(SAND_GLFW_SONAME libglfw.so.3)
+  endif()
+  install(FILES ${SAND_GLFW_LIBRARY} DESTINATION ${SAND_PRIVATE_LIB_DIR} RENAME ${SAND_GLFW_SONAME}
+    COMPONENT program)
+else()
+  set(SAND_PRIVATE_GLFW OFF)
+endif()
+
+# sand_install_program(TARGET DESKTOP_FILE ICON): the program, its launcher under the
+# program's own name, its menu entry and its icon.
+function(sand_install_program target desktop icon)
+  if(SAND_PRIVATE_GLFW)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${SAND_PROGRAM_TO_LIB}")
+  endif()
+  install(TARGETS ${target} RUNTIME DESTINATION ${SAND_PROGRAM_DIR} COMPONENT program)
+  set(PROGRAM ${target})
+  set(BIN_TO_DATA ${SAND_BIN_TO_DATA})
+  set(BIN_TO_PROGRAM_DIR ${SAND_BIN_TO_PROGRAM})
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/launcher.sh.in ${CMAKE_BINARY_DIR}/launchers/${target} @ONLY)
+  install(PROGRAMS ${CMAKE_BINARY_DIR}/launchers/${target} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  install(FILES ${desktop} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT program)
+  install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT program)
+endfunction()
+
+# The shader folder holds exactly this build's shader files (install_record.cmake removes
+# any other).
+install(FILES ${SHADER_SOURCES} DESTINATION ${SAND_DATA_DIR}/shaders COMPONENT program)
