@@ -35,16 +35,16 @@ cmake --build "$root/build-sanitize" -j"$cores"
 # - with the driver's libraries kept loaded until then (keep_libraries_loaded), so that what
 #   their globals hold is not taken for a leak;
 # - excusing only the libraries named in tests/leak_suppressions.txt, none of this project.
+# The tests labelled gl (tests/CMakeLists.txt) are those that load the driver.
 echo "== tests: sanitizers"
-no_gl='^(LoadTextFile|FramePacing|SandModel|GlfwErrorCallback|Paths|SetupScript)'
 (cd "$root/build-sanitize" &&
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-    ctest -j"$jobs" --no-tests=error --output-on-failure -R "$no_gl" &&
+    ctest -j"$jobs" --no-tests=error --output-on-failure -LE gl &&
   LP_NUM_THREADS=0 LD_PRELOAD="$root/build-sanitize/tests/libkeep_libraries_loaded.so" \
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=16:verify_asan_link_order=0 \
   LSAN_OPTIONS=suppressions="$root/tests/leak_suppressions.txt":print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1 \
-    ctest -j"$jobs" --no-tests=error --output-on-failure -E "$no_gl")
+    ctest -j"$jobs" --no-tests=error --output-on-failure -L gl)
 
 echo "== tests: release"
 cd "$root/build"

@@ -1,20 +1,11 @@
 // Tests init_glfw_glad's call order, messages and results against the fake GLFW.
 #include "gl_utils.h"
+#include "fake_glfw.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-// Defined in fake_glfw.cpp.
-extern bool g_fakeWaylandUnsupported;
-extern bool g_fakeInitFails;
-extern bool g_fakeCreateWindowFails;
-extern bool g_fakeNoGlProcs;
-extern std::vector<std::string> g_fakeCalls;
-extern GLFWerrorfun g_fakeErrorCallback;
-GLFWwindow* fake_glfw_window();
-void fake_glfw_reset();
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The display shader on known grids, drawn off-screen on the real driver and read back.
 #include "fullscreen_triangle.h"
 #include "gl_test_support.h"
-#include "test_support.h"
+#include "process_support.h"
 
 #include <gtest/gtest.h>
 

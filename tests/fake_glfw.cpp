@@ -1,7 +1,7 @@
 // Fake GLFW for the bring-up test: logs each call in order and fails where a knob asks.
 #include <glad/gl.h>
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
+
+#include "fake_glfw.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-// Shared with bringup_test.cpp, which declares them again.
 bool g_fakeWaylandUnsupported = false;
 bool g_fakeInitFails = false;
 bool g_fakeCreateWindowFails = false;

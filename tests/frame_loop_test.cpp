@@ -8,7 +8,7 @@
 // buffer swap and at window destruction the test looks at the live GL and GLFW state.
 #include "gl_test_support.h"
 #include "sand_sim.h"
-#include "test_support.h"
+#include "process_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // go, the launcher's working directory, its failures, a reinstall over an older install
 // and the uninstaller.
 #include "leak_check.h"
-#include "test_support.h"
+#include "screen_support.h"
 
 #include <gtest/gtest.h>
 

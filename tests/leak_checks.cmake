@@ -10,7 +10,7 @@ endif()
 
 # The reader's failures after a successful open, each forced through the linker's --wrap on
 # the C library calls that gl_utils makes, so that every one is reached on any file system.
-add_fake_glfw_test(reader_failure_test ${CMAKE_CURRENT_LIST_DIR}/reader_failure_test.cpp)
+add_fake_glfw_test(reader_failure_test reader_failure_test.cpp)
 target_link_libraries(reader_failure_test PRIVATE test_support)
 target_link_options(reader_failure_test PRIVATE -Wl,--wrap=fseek -Wl,--wrap=ftell -Wl,--wrap=malloc -Wl,--wrap=fread)
-gtest_discover_tests(reader_failure_test DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(reader_failure_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)

@@ -1,7 +1,7 @@
 // load_text_file: bytes come back unchanged with a NUL after them, failures are reported
 // in the reader's own words and return null.
 #include "gl_utils.h"
-#include "test_support.h"
+#include "process_support.h"
 
 #include <gtest/gtest.h>
 

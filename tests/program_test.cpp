@@ -2,7 +2,7 @@
 // broken shader files, no compositor, and whole runs with screenshots and a click on the
 // window's close button.
 #include "leak_check.h"
-#include "test_support.h"
+#include "screen_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // fseek, ftell, malloc and fread (the linker's --wrap), and a wrapper fails its call once
 // when the case arms it. The leak-checked run sees any block or FILE left behind.
 #include "gl_utils.h"
-#include "test_support.h"
+#include "process_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "gl_test_support.h"
 #include "sand_model.h"
 #include "sand_sim.h"
-#include "test_support.h"
+#include "process_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and what a failure, which ends the process, reports and releases.
 #include "gl_test_support.h"
 #include "leak_check.h"
-#include "test_support.h"
+#include "process_support.h"
 
 #include <gtest/gtest.h>
 

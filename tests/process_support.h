@@ -1,6 +1,6 @@
-// Helpers the tests share: temporary working directories, running the real programs and
-// capturing their output, screenshots of the headless session and clicks on a window's
-// close button. Screenshots and clicks need SESSION_DISPLAY (scripts/wayland_session.sh).
+// What the tests share for files and processes: temporary working directories, the build
+// tree's shaders, running the real programs and capturing their output, and the lines the
+// programs are expected to print.
 #pragma once
 
 #include <sys/types.h>
@@ -51,51 +51,13 @@ ProgramResult finish_program(Program* program, double timeoutSeconds);
 // ended (the program is then gone or going, and finish_program reaps it).
 bool drain_program(Program* program, ProgramResult* sink, double seconds);
 
+// Seconds on the monotonic clock.
+double now_seconds();
+
 // start_program + finish_program.
 ProgramResult run_program(const std::string& name, const std::string& workDir,
                           double timeoutSeconds = 30.0,
                           const std::vector<std::string>& env = {});
-
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> rgb;     // row after row, top row first
-};
-
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// A screenshot of the whole session screen.
-Image take_screenshot();
-void save_png(const Image& image, const std::string& path);
-
-// The title bar of the one decorated window on the screen; false if there is none.
-bool find_window(const Image& screen, Rect* titleBar);
-
-// The window's content below its bar, `contentHeight` pixels high where the screen has them.
-Rect window_content(const Image& screen, const Rect& titleBar, int contentHeight);
-
-// Waits until a window shows up on the screen (up to timeoutSeconds).
-bool wait_for_window(double timeoutSeconds, Rect* titleBar);
-
-// Clicks the window's close button the way a person would.
-void click_close_button(const Rect& titleBar);
-
-// Clicks the close button until the program exits (a person clicks again when a click
-// does not take), then collects what it printed and how it ended.
-ProgramResult close_by_click(Program* program, const Rect& titleBar);
-
-// Input a person might try inside the window's content: the pointer glides in, a left and
-// a right click, a turn of the wheel each way, then Escape, q, space and Return pressed and
-// released.
-void send_input_inside(const Rect& content);
-
-// Mean colour of a rectangle, each channel 0..255.
-void mean_color(const Image& image, const Rect& r, double rgb[3]);
 
 // Text without the warning lines a sanitizer build adds (they start with "=="), such as
 // AddressSanitizer's note that it refused a huge malloc.
