@@ -131,6 +131,7 @@ run_case() {
   [ -z "$auto" ] || after="$after; auto $auto"
   if [ "$status" -ne "$want_status" ] || ! [[ "$last" =~ $want_last ]] || [ "$after" != "$want_after" ]; then
     echo "FAIL $name: status $status (expected $want_status), installed afterwards: $after (expected $want_after)"
+    echo "  last line: $last (expected /$want_last/)"
     printf '%s\n' "$out" | sed 's/^/  | /'
     failures=$((failures + 1))
   else
