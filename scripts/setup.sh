@@ -3,9 +3,11 @@
 # provides GLFW 3.4: the archive's own where it has 3.4 or later (Debian 13), else Debian
 # 13's packages unpacked into .deps/glfw (Debian 12 only has 3.3). Installs only what is
 # missing, shows apt's own summary of it, and never upgrades or removes an installed
-# package: if apt would, it stops and says which. Quick when everything is already there.
-# Any failure ends with one line naming what could not be installed and why, and exit
-# status 1. Two set-ups of one checkout take turns (.deps/setup.lock).
+# package: if apt would, it stops and says which. What it installs is exactly what apt's
+# simulation planned, even if the archive changes in between: else apt stops before dpkg.
+# Quick when everything is already there. Any failure ends with one line naming what could
+# not be installed and why (the archive out of reach, a package it lacks, a hold, apt busy,
+# sudo), and exit status 1. Two set-ups of one checkout take turns (.deps/setup.lock).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -50,19 +52,23 @@ apt_log="$root/.deps/apt-output.log"
 # resets the environment, so the variable goes on sudo's own command line.
 if [ "$(id -u)" -eq 0 ]; then as_root=(env); else as_root=(sudo); fi
 
-# apt_as_root ARGS...: `apt-get ARGS` as root, its output shown and kept in apt_log. On
-# failure it returns 1 with apt_failure saying why, where apt's own errors do not: sudo
-# missing or refusing, or apt's lock held by another process.
+# apt_as_root [VAR=value...] ARGS...: `apt-get ARGS` as root with the variables set, its
+# output shown and kept in apt_log. On failure it returns 1 with apt_failure saying why,
+# where apt's own errors do not: sudo missing or refusing, or apt's lock held by another
+# process.
 apt_failure=""
 apt_as_root() {
   local status line
+  local -a vars=(DEBIAN_FRONTEND=noninteractive)
+  while [[ "${1:-}" =~ ^[A-Z_]+= ]]; do vars+=("$1"); shift; done
   apt_failure=""
+  : >"$apt_log"
   if [ "${as_root[0]}" = sudo ] && ! command -v sudo >/dev/null; then
     apt_failure="not root, and sudo is not installed; run set-up as root"
     return 1
   fi
   set +e
-  "${as_root[@]}" DEBIAN_FRONTEND=noninteractive apt-get "$@" 2>&1 | tee "$apt_log"
+  "${as_root[@]}" "${vars[@]}" apt-get "$@" 2>&1 | tee "$apt_log"
   status=${PIPESTATUS[0]}
   set -e
   [ "$status" -eq 0 ] && return 0
@@ -80,24 +86,103 @@ version_at_least() { [ -n "$1" ] && dpkg --compare-versions "$1" ge "$2"; }
 # The version the archive would install, or "(none)" / nothing when it has none.
 archive_version() { apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }'; }
 
-# update_lists [WHAT]: apt-get update, once. With WHAT (packages about to be installed), a
-# refused sudo or a held lock ends set-up; a failed update otherwise (an unreachable
-# archive) is not the end: the packages' candidates tell. Without WHAT (only to see whether
-# the archive has GLFW 3.4) nothing ends set-up: GLFW can be fetched without root.
-updated="" update_failed=""
+# held_not_installed PACKAGES...: prints those of PACKAGES that are held (apt-mark hold) and
+# not installed: apt would have to change the hold to install them.
+held_not_installed() {
+  local p
+  for p in "$@"; do
+    if [ "$(dpkg-query -W -f='${db:Status-Want}' "$p" 2>/dev/null)" = hold ] && ! installed "$p"; then
+      printf '%s\n' "$p"
+    fi
+  done
+}
+
+# update_problem: the line of apt-get update's output (apt_log) that says why the package
+# lists could not all be fetched, with the source it tried, and how many more failed: a
+# failed fetch first, then an error, then a warning. Nothing when there was none. apt-get
+# update exits 0 when a source cannot be reached, so its status cannot tell.
+update_problem() {
+  awk '
+    /Failed to fetch/ { if (fetch == "") fetch = $0; fetches++ }
+    /^E: / && error == "" { error = $0 }
+    /^W: / && !/^W: Some index files failed to download/ && warning == "" { warning = $0 }
+    END {
+      line = fetch != "" ? fetch : error != "" ? error : warning
+      gsub(/[ \t]+/, " ", line)
+      if (fetches > 1) line = line "; " fetches - 1 " more failed"
+      print line
+    }' "$apt_log"
+}
+
+# update_lists [WHAT]: apt-get update, once, and update_trouble saying what it could not
+# fetch. With WHAT (packages about to be installed), a refused sudo or a held lock ends
+# set-up; an unreachable archive does not: the lists kept from before, or apt's cache, may
+# still do, and a later failure names it. Without WHAT (only to see whether the archive has
+# GLFW 3.4) nothing ends set-up: GLFW can be fetched without root.
+updated="" update_trouble=""
 update_lists() {
   [ -n "$updated" ] && return 0
   updated=yes
   if [ -z "${1:-}" ] && [ "${as_root[0]}" = sudo ] && ! command -v sudo >/dev/null; then
-    update_failed=yes
     return 0
   fi
   echo "setup: apt-get update"
   if ! apt_as_root update -q; then
     [ -n "${1:-}" ] && [ -n "$apt_failure" ] && fail "could not install $1: $apt_failure"
-    update_failed=yes
   fi
+  update_trouble=$(update_problem)
   return 0
+}
+
+# An unreachable archive, said with apt's own line about it (update_trouble or LINE).
+unreachable() { echo "the package archive could not be reached (${1:-$update_trouble}); check the network and the sources in /etc/apt, then run set-up again"; }
+
+# Run by apt as its last step before dpkg (DPkg::Pre-Install-Pkgs, protocol version 2: a
+# header, a blank line, then "package old-version < new-version file" per package to
+# unpack). It passes only the plan in SETUP_PLAN ("package=version ..."): new packages at the
+# planned versions. Anything else (an installed package at another version, a removal, a
+# package or a version the plan does not have) it names, and it fails, so apt stops before
+# dpkg changes anything. The archive may have moved since the plan was made.
+# shellcheck disable=SC2016 # an awk program, expanded by awk
+plan_check='
+  NR == 1 && $0 != "VERSION 2" { print "setup: apt spoke to its hook in another protocol: " $0 > "/dev/stderr"; bad = 1; exit }
+  BEGIN {
+    n = split(ENVIRON["SETUP_PLAN"], plan, " ");
+    for (i = 1; i <= n; i++) { e = index(plan[i], "="); name = substr(plan[i], 1, e - 1); sub(/:.*/, "", name); want[name] = substr(plan[i], e + 1) }
+  }
+  !body { body = ($0 == ""); next }
+  $5 == "**CONFIGURE**" { next }
+  {
+    name = $1; sub(/:.*/, "", name);
+    if ($2 != "-" || !(name in want) || want[name] != $4) { print "setup: not planned: " name " " $2 " -> " $4 > "/dev/stderr"; bad = 1 }
+  }
+  END { exit bad }'
+plan_check=${plan_check//$'\n'/ }
+
+# install_failure: why the real install failed, from apt_failure and apt's output.
+install_failure() {
+  local line changes
+  if [ -n "$apt_failure" ]; then
+    echo "$apt_failure"
+  elif changes=$(awk -v plan=" ${planned[*]} " '
+      $1 == "setup:" && $2 == "not" && $3 == "planned:" {
+        if ($5 != "-" && $7 == "-") item = "remove " $4
+        else if ($5 != "-") item = "change " $4 " from " $5 " to " $7
+        else {
+          item = "install " $4 " " $7
+          if (at = index(plan, " " $4 "=")) { was = substr(plan, at + length($4) + 2); sub(/ .*/, "", was); item = item " (planned " was ")" }
+        }
+        list = list (list == "" ? "" : ", ") item
+      }
+      END { if (list == "") exit 1; print list }' "$apt_log"); then
+    echo "the archive changed after set-up planned the install: apt would now $changes; nothing was installed, run set-up again"
+  elif line=$(grep -m1 "^E: Version '.*' for '.*' was not found" "$apt_log"); then
+    echo "the archive changed after set-up planned the install ($line); nothing was installed, run set-up again"
+  elif line=$(grep -m1 'Failed to fetch' "$apt_log"); then
+    unreachable "$(printf '%s' "$line" | tr -s ' \t' ' ')"
+  else
+    echo "apt-get install failed (see above)"
+  fi
 }
 
 missing=()
@@ -120,22 +205,34 @@ fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: missing ${missing[*]}"
+  # A hold is the user's own decision, even on a package that is not installed.
+  held=$(held_not_installed "${missing[@]}")
+  [ -z "$held" ] || fail "could not install ${held//$'\n'/ }: held by the user (apt-mark hold) and not installed; set-up never changes a hold: apt-mark unhold ${held//$'\n'/ } if it should be installed"
   update_lists "${missing[*]}"
-  # Name the packages this archive does not have at all, rather than apt's first complaint.
+  # Name the packages this archive does not have at all, rather than apt's first complaint;
+  # and an archive that could not be reached, rather than packages it would have had.
   unknown=()
   for p in "${missing[@]}"; do
     candidate=$(archive_version "$p")
     [ -n "$candidate" ] && [ "$candidate" != "(none)" ] || unknown+=("$p")
   done
   if [ ${#unknown[@]} -gt 0 ]; then
-    why="not found in this machine's package archive"
-    [ -z "$update_failed" ] || why="$why (apt-get update failed: is the archive reachable?)"
-    fail "could not install ${unknown[*]}: $why"
+    case "$update_trouble" in
+      "") fail "could not install ${unknown[*]}: not found in this machine's package archive" ;;
+      *"Failed to fetch"*) fail "could not install ${unknown[*]}: $(unreachable)" ;;
+      "E: "*) fail "could not install ${unknown[*]}: apt-get update could not read the package archive ($update_trouble)" ;;
+      *) fail "could not install ${unknown[*]}: not found in this machine's package archive (apt-get update warned: $update_trouble)" ;;
+    esac
   fi
   # What apt would do, first: new packages only. An upgrade of an installed package (an
   # exact-version dependency) or a removal is the user's own decision.
   if ! plan=$(apt-get -s -q install --no-install-recommends "${missing[@]}" 2>&1); then
     printf '%s\n' "$plan" >&2
+    # A dependency held and not installed gets only "you have held broken packages".
+    mapfile -t needed < <(printf '%s\n' "$plan" \
+      | awk '{ for (i = 1; i < NF; i++) if ($i ~ /^(Pre-)?Depends:$/ || $i == "|") { n = $(i + 1); sub(/:any$/, "", n); print n } }' | sort -u)
+    held=$(held_not_installed "${needed[@]}")
+    [ -z "$held" ] || fail "could not install ${missing[*]}: they need ${held//$'\n'/ }, held by the user (apt-mark hold) and not installed; set-up never changes a hold: apt-mark unhold ${held//$'\n'/ } if it should be installed"
     fail "could not install ${missing[*]}: apt cannot install them beside what is installed (see above)"
   fi
   upgrades=$(printf '%s\n' "$plan" | awk '$1 == "Inst" && $3 ~ /^\[/ { printf "%s ", $2 }')
@@ -146,9 +243,21 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ -z "$removals" ] || change="${change:+$change and }remove ${removals% }"
     fail "installing ${missing[*]} would also $change, which set-up never does itself; install them yourself if that is fine: apt-get install ${missing[*]}"
   fi
-  # The same install for real; apt's own guards as well, in case the archive moved meanwhile.
-  apt_as_root install -y -q --no-install-recommends --no-upgrade --no-remove "${missing[@]}" \
-    || fail "could not install ${missing[*]}: ${apt_failure:-apt-get install failed (see above)}"
+  # The same install for real, held to the plan: the missing packages at the versions the
+  # plan chose, and apt's hook stops it before dpkg runs if it would unpack anything else
+  # (the archive may have changed meanwhile). Dependencies stay unnamed, so apt keeps them
+  # marked as installed automatically. Nothing of this outlives the apt-get call.
+  mapfile -t planned < <(printf '%s\n' "$plan" | awk '$1 == "Inst" && $3 ~ /^\(/ { print $2 "=" substr($3, 2) }')
+  named=()
+  for p in "${missing[@]}"; do
+    pin=$p
+    for entry in "${planned[@]}"; do [ "${entry%%=*}" = "$p" ] && pin=$entry; done
+    named+=("$pin")
+  done
+  apt_as_root SETUP_PLAN="${planned[*]}" SETUP_PLAN_CHECK="$plan_check" \
+    -o "DPkg::Pre-Install-Pkgs::=awk \"\$SETUP_PLAN_CHECK\"" -o "DPkg::Tools::Options::awk::Version=2" \
+    install -y -q --no-install-recommends --no-upgrade --no-remove "${named[@]}" \
+    || fail "could not install ${missing[*]}: $(install_failure)"
 fi
 
 [ -n "$fetch_glfw" ] || exit 0

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # scripts/setup.sh against stand-ins for id, sudo, dpkg-query, apt-cache and apt-get, so that
 # every answer apt and sudo can give is one table row away and nothing on this machine is
-# installed or locked. Each case checks the exit status, the last line, and which apt-get
-# calls were made (and with what environment, after sudo). Needs no root.
+# installed or locked. Each case checks the exit status, the last line, which apt-get calls
+# were made (and with what environment, after sudo), and that a failed set-up never got as
+# far as dpkg. The stand-in apt-get runs set-up's hook the way apt does before dpkg, with
+# what it would unpack, so an archive that changes between the plan and the install is a
+# row too (tests/setup_race_test.sh does that against the real apt). Needs no root.
 set -u
 
 source_root=$(cd "$(dirname "$0")/.." && pwd -P)
@@ -34,22 +37,27 @@ while [[ "\$1" == *=* ]]; do vars+=("\$1"); shift; done
 exec env -i PATH="$work/bin:/usr/bin:/bin" "\${vars[@]}" "\$@"
 EOF
 # dpkg-query: every package installed at 1.0 (libglfw3-dev at 3.4-3), but those listed in
-# missing are not, and those listed in held are installed with a hold on them.
+# missing are not, and those listed in held have a hold on them: installed, or (if also
+# missing) not installed.
 cat >"$work/bin/dpkg-query" <<EOF
 #!/bin/bash
 format="" pkg=""
 for a in "\$@"; do
   case "\$a" in -f=*) format=\${a#-f=} ;; -W) ;; -*) ;; *) pkg=\$a ;; esac
 done
-if grep -qxF "\$pkg" "$case_dir/missing"; then
-  echo "dpkg-query: no packages found matching \$pkg" >&2
-  exit 1
-fi
-version=1.0 want=install
+version=1.0 want=install status=installed
 [ "\$pkg" = libglfw3-dev ] && version=3.4-3
 grep -qxF "\$pkg" "$case_dir/held" && want=hold
-format=\${format//'\${db:Status-Status}'/installed}
-format=\${format//'\${Status}'/"\$want ok installed"}
+if grep -qxF "\$pkg" "$case_dir/missing"; then
+  if [ "\$want" != hold ]; then
+    echo "dpkg-query: no packages found matching \$pkg" >&2
+    exit 1
+  fi
+  status=not-installed version=""
+fi
+format=\${format//'\${db:Status-Status}'/\$status}
+format=\${format//'\${db:Status-Want}'/\$want}
+format=\${format//'\${Status}'/"\$want ok \$status"}
 printf '%s' "\${format//'\${Version}'/\$version}"
 EOF
 # apt-cache policy: a candidate for every package but those the archive lacks.
@@ -60,8 +68,13 @@ candidate=2.0
 grep -qxF "\$pkg" "$case_dir/lacking" && candidate="(none)"
 printf '%s:\n  Installed: (none)\n  Candidate: %s\n' "\$pkg" "\$candidate"
 EOF
-# apt-get: logs each call with DEBIAN_FRONTEND; a held lock fails update and install the way
-# apt does; a simulation plans the packages asked for plus the case's extra lines.
+# apt-get: logs each call with DEBIAN_FRONTEND. update: a held lock fails it the way apt does;
+# an archive it cannot reach or read gives apt's own lines. A simulation plans the packages
+# asked for plus the case's extra lines, or fails on an unmet dependency. A real install
+# prints the names asked for; before it "runs dpkg" (touches unpacked) it feeds what it would
+# unpack (those asked for at their versions, plus the case's extra lines) to the hook named
+# with -o DPkg::Pre-Install-Pkgs, in protocol version 2 when asked for it, else version 1,
+# as apt does, and stops as apt does when the hook fails.
 cat >"$work/bin/apt-get" <<EOF
 #!/bin/bash
 echo "DEBIAN_FRONTEND=\${DEBIAN_FRONTEND:-} \$*" >>"$case_dir/calls"
@@ -69,27 +82,103 @@ lock() {
   echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)" >&2
   exit 100
 }
-simulate="" command=""
+simulate="" command="" option="" hook="" v2_tool="" names=()
 for a in "\$@"; do
-  case "\$a" in -s) simulate=yes ;; update | install) command=\$a ;; esac
+  if [ -n "\$option" ]; then
+    case "\$a" in
+      DPkg::Pre-Install-Pkgs::=*) hook=\${a#*::=} ;;
+      DPkg::Tools::Options::*::Version=2) v2_tool=\${a#DPkg::Tools::Options::} v2_tool=\${v2_tool%::Version=2} ;;
+    esac
+    option=""
+    continue
+  fi
+  case "\$a" in
+    -o) option=yes ;;
+    -s) simulate=yes ;;
+    update | install) command=\$a ;;
+    -*) ;;
+    *) names+=("\$a") ;;
+  esac
 done
 case "\$command" in
-  update) [ -e "$case_dir/locked" ] && lock; exit 0 ;;
+  update)
+    [ -e "$case_dir/locked" ] && lock
+    if [ -e "$case_dir/unreachable" ]; then
+      echo "Err:1 http://127.0.0.1:9/debian bookworm InRelease"
+      echo "  Could not connect to 127.0.0.1:9 (127.0.0.1). - connect (111: Connection refused)"
+      echo "Err:2 http://127.0.0.1:9/debian-security bookworm-security InRelease"
+      echo "  Could not connect to 127.0.0.1:9 (127.0.0.1). - connect (111: Connection refused)"
+      echo "W: Failed to fetch http://127.0.0.1:9/debian/dists/bookworm/InRelease  Could not connect to 127.0.0.1:9 (127.0.0.1). - connect (111: Connection refused)" >&2
+      echo "W: Failed to fetch http://127.0.0.1:9/debian-security/dists/bookworm-security/InRelease  Could not connect to 127.0.0.1:9 (127.0.0.1). - connect (111: Connection refused)" >&2
+      echo "W: Some index files failed to download. They have been ignored, or old ones used instead." >&2
+    fi
+    if [ -e "$case_dir/update-warning" ]; then
+      echo "W: GPG error: http://127.0.0.1:9/debian bookworm InRelease: The following signatures couldn't be verified because the public key is not available: NO_PUBKEY 0123456789ABCDEF" >&2
+    fi
+    if [ -e "$case_dir/update-error" ]; then
+      echo "E: The repository 'http://127.0.0.1:9/debian bookworm Release' does not have a Release file." >&2
+      exit 100
+    fi
+    exit 0 ;;
   install)
     if [ -n "\$simulate" ]; then
-      for a in "\$@"; do case "\$a" in -*|install) ;; *) echo "Inst \$a (2.0 Debian:12 [amd64])" ;; esac; done
+      if [ -e "$case_dir/unmet" ]; then
+        echo "The following packages have unmet dependencies:"
+        echo " \${names[0]} : Depends: libxdo3 (= 1:3.20160805.1-5) but it is not going to be installed"
+        echo "E: Unable to correct problems, you have held broken packages." >&2
+        exit 100
+      fi
+      for a in "\${names[@]}"; do echo "Inst \$a (2.0 Debian:12 [amd64])"; done
       cat "$case_dir/plan-extra"
       exit 0
     fi
     [ -e "$case_dir/locked" ] && lock
     [ -e "$case_dir/slow" ] && sleep 30
     echo "The following NEW packages will be installed:"
-    echo "  \${!#}"
+    echo "  \${names[-1]%%=*}"
+    if [ -e "$case_dir/version-gone" ]; then
+      echo "E: Version '2.0' for '\${names[0]%%=*}' was not found" >&2
+      exit 100
+    fi
+    if [ -e "$case_dir/fetch-fails" ]; then
+      echo "E: Failed to fetch http://127.0.0.1:9/debian/pool/main/x/\${names[0]%%=*}/\${names[0]%%=*}_2.0_amd64.deb  Could not connect to 127.0.0.1:9 (127.0.0.1). - connect (111: Connection refused)" >&2
+      echo "E: Unable to fetch some archives, maybe run apt-get update or try with --fix-missing?" >&2
+      exit 100
+    fi
+    unpack=()
+    for a in "\${names[@]}"; do
+      version=2.0
+      [[ "\$a" == *=* ]] && version=\${a#*=}
+      unpack+=("\${a%%=*} - < \$version /var/cache/apt/archives/\${a%%=*}_\${version}_amd64.deb")
+    done
+    mapfile -t -O \${#unpack[@]} unpack <"$case_dir/unpack-extra"
+    if [ -n "\$hook" ]; then
+      {
+        if [ "\$v2_tool" = "\${hook%% *}" ]; then
+          printf 'VERSION 2\nAPT::Architecture=amd64\nDPkg::Pre-Install-Pkgs::=%s\n\n' "\$hook"
+          printf '%s\n' "\${unpack[@]}"
+          for u in "\${unpack[@]}"; do set -- \$u; echo "\$1 \$2 \$3 \$4 **CONFIGURE**"; done
+        else
+          for u in "\${unpack[@]}"; do echo "\${u##* }"; done
+        fi
+      } | sh -c "\$hook" || {
+        echo "E: Sub-process \$hook returned an error code (1)" >&2
+        echo "E: Failure running script \$hook" >&2
+        exit 100
+      }
+    fi
+    for u in "\${unpack[@]}"; do echo "Unpacking \$u" >>"$case_dir/unpacked"; done
     exit 0 ;;
 esac
 exit 0
 EOF
 chmod +x "$work/bin"/*
+# For a machine without sudo: the stand-ins but sudo, and the system's commands but sudo.
+mkdir -p "$work/bin-nosudo" "$work/sys"
+find "$work/bin" -mindepth 1 ! -name sudo -exec ln -s -t "$work/bin-nosudo" {} +
+for d in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+  [ -d "$d" ] && find "$d" -maxdepth 1 -mindepth 1 ! -name sudo -exec ln -s -t "$work/sys" {} + 2>/dev/null
+done
 
 failures=0
 fail_case() {
@@ -100,9 +189,15 @@ fail_case() {
 }
 
 # run_case NAME UID MISSING HELD LACKING FLAGS STATUS LAST CALLS
-#   FLAGS: words among sudo-refuses, locked, upgrade, remove.
+#   MISSING: not installed (held too: held and not installed). LACKING: no candidate.
+#   FLAGS: words among sudo-refuses, no-sudo, locked, upgrade, remove; unreachable,
+#   update-error, update-warning (apt-get update's answers); unmet (the simulation fails on a
+#   dependency, libxdo3); fetch-fails, version-gone (the install's answers); dep (the plan
+#   adds libxdo3 2.0); dep-moved, upgrade-moved (the archive changed after the plan: the
+#   install would unpack libxdo3 2.1, or upgrade libc6).
 #   LAST: a pattern the last line must match. CALLS: a pattern every apt-get call, joined
-#   by ";", must match ("" for no call at all).
+#   by ";", must match ("" for no call at all). A set-up that fails must not have reached
+#   dpkg; one that installs must have.
 run_case() {
   local name=$1 uid=$2 missing=$3 held=$4 lacking=$5 flags=$6 want_status=$7 want_last=$8 want_calls=$9
   local status last calls f
@@ -113,15 +208,23 @@ run_case() {
   printf '%s\n' $held >"$case_dir/held"
   printf '%s\n' $lacking >"$case_dir/lacking"
   : >"$case_dir/plan-extra"
+  : >"$case_dir/unpack-extra"
   : >"$case_dir/calls"
+  path="$work/bin:$PATH"
   for f in $flags; do
     case "$f" in
       upgrade) echo "Inst libc6 [2.36-9] (2.36-9+deb12u9 Debian:12.9/stable [amd64])" >>"$case_dir/plan-extra" ;;
       remove) echo "Remv libgl1-amber-dri [21.3.9-1]" >>"$case_dir/plan-extra" ;;
+      dep)
+        echo "Inst libxdo3 (2.0 Debian:12 [amd64])" >>"$case_dir/plan-extra"
+        echo "libxdo3 - < 2.0 /var/cache/apt/archives/libxdo3_2.0_amd64.deb" >>"$case_dir/unpack-extra" ;;
+      dep-moved) echo "libxdo3 - < 2.1 /var/cache/apt/archives/libxdo3_2.1_amd64.deb" >"$case_dir/unpack-extra" ;;
+      upgrade-moved) echo "libc6 2.36-9 < 2.36-9+deb12u9 /var/cache/apt/archives/libc6_2.36-9+deb12u9_amd64.deb" >>"$case_dir/unpack-extra" ;;
+      no-sudo) path="$work/bin-nosudo:$work/sys" ;;
       *) : >"$case_dir/$f" ;;
     esac
   done
-  out=$(env -u DEBIAN_FRONTEND PATH="$work/bin:$PATH" bash "$repo/scripts/setup.sh" 2>&1 </dev/null)
+  out=$(env -u DEBIAN_FRONTEND PATH="$path" bash "$repo/scripts/setup.sh" 2>&1 </dev/null)
   status=$?
   last=$(printf '%s\n' "$out" | tail -n 1)
   calls=$(paste -sd ';' "$case_dir/calls")
@@ -131,24 +234,52 @@ run_case() {
     fail_case "$name" "last line does not match /$want_last/"
   elif ! [[ "$calls" =~ ^${want_calls}$ ]]; then
     fail_case "$name" "apt-get calls do not match /^$want_calls\$/"
+  elif [ "$status" -ne 0 ] && [ -e "$case_dir/unpacked" ]; then
+    fail_case "$name" "it failed after dpkg had unpacked: $(paste -sd ',' "$case_dir/unpacked")"
+  elif [ "$status" -eq 0 ] && [[ "$calls" == *" install -y "* ]] && ! [ -e "$case_dir/unpacked" ]; then
+    fail_case "$name" "it succeeded but dpkg never ran"
   else
     echo "ok   $name: $last"
   fi
 }
 
-I='DEBIAN_FRONTEND=noninteractive install -y -q --no-install-recommends --no-upgrade --no-remove'
+# The real install: held to the plan by apt's hook, the missing packages at the planned versions.
+# shellcheck disable=SC2016 # the hook as apt gets it, unexpanded
+I='DEBIAN_FRONTEND=noninteractive -o DPkg::Pre-Install-Pkgs::=awk "\$SETUP_PLAN_CHECK" -o DPkg::Tools::Options::awk::Version=2 install -y -q --no-install-recommends --no-upgrade --no-remove'
 U='DEBIAN_FRONTEND=noninteractive update -q'
 S='DEBIAN_FRONTEND= -s -q install --no-install-recommends'
 #        name                               uid  missing         held     lacking  flags         status last line                                                       apt-get calls
 run_case "all there: nothing to do"          0   ""              ""       ""       ""            0 '^$'                                                                   ''
 run_case "a held package counts as installed" 1000 ""            "weston" ""       ""            0 '^$'                                                                   ''
-run_case "root installs what is missing"     0   "xdotool"       ""       ""       ""            0 '^  xdotool$'                                                          "$U;$S xdotool;$I xdotool"
-run_case "DEBIAN_FRONTEND passes sudo"       1000 "xdotool weston" ""     ""       ""            0 '^  xdotool$'                                                          "$U;$S weston xdotool;$I weston xdotool"
+run_case "root installs what is missing"     0   "xdotool"       ""       ""       ""            0 '^  xdotool$'                                                          "$U;$S xdotool;$I xdotool=2\.0"
+run_case "DEBIAN_FRONTEND passes sudo"       1000 "xdotool weston" ""     ""       ""            0 '^  xdotool$'                                                          "$U;$S weston xdotool;$I weston=2\.0 xdotool=2\.0"
 run_case "sudo refused"                      1000 "xdotool"      ""       ""       "sudo-refuses" 1 '^setup: could not install xdotool: sudo refused \(sudo: a password is required\)' ''
 run_case "apt lock held"                     0   "xdotool"       ""       ""       "locked"      1 "^setup: could not install xdotool: apt is busy, another process holds its lock \\(Could not get lock" "$U"
 run_case "package the archive lacks"         0   "xdotool weston" ""      "weston" ""            1 "^setup: could not install weston: not found in this machine's package archive$" "$U"
 run_case "would upgrade an installed package" 0  "xdotool"       ""       ""       "upgrade"     1 '^setup: installing xdotool would also upgrade libc6, which set-up never does' "$U;$S xdotool"
 run_case "would remove an installed package" 1000 "xdotool"      ""       ""       "remove upgrade" 1 '^setup: installing xdotool would also upgrade libc6 and remove libgl1-amber-dri,' "$U;$S xdotool"
+
+# Each cause of a failure named in the last line: sudo, the archive, a hold.
+F='Failed to fetch http://127\.0\.0\.1:9/debian'
+C='Could not connect to 127\.0\.0\.1:9 \(127\.0\.0\.1\)\. - connect \(111: Connection refused\)'
+#        name                                 uid  missing        held      lacking          flags                   status last line    apt-get calls
+run_case "no sudo, not root"                   1000 "xdotool"     ""        ""               "no-sudo"                1 '^setup: could not install xdotool: not root, and sudo is not installed; run set-up as root$' ''
+run_case "archive unreachable, no lists"       0   "xdotool weston" ""      "xdotool weston" "unreachable"            1 "^setup: could not install weston xdotool: the package archive could not be reached \\(W: $F/dists/bookworm/InRelease $C; 1 more failed\\); check the network and the sources in /etc/apt, then run set-up again$" "$U"
+run_case "archive unreadable (an error)"       0   "xdotool"      ""        "xdotool"        "update-error"           1 "^setup: could not install xdotool: apt-get update could not read the package archive \\(E: The repository 'http://127\\.0\\.0\\.1:9/debian bookworm Release' does not have a Release file\\.\\)$" "$U"
+run_case "archive unreadable (a warning)"      0   "xdotool"      ""        "xdotool"        "update-warning"         1 "^setup: could not install xdotool: not found in this machine's package archive \\(apt-get update warned: W: GPG error: http://127\\.0\\.0\\.1:9/debian bookworm InRelease: The following signatures couldn't be verified because the public key is not available: NO_PUBKEY 0123456789ABCDEF\\)$" "$U"
+run_case "archive unreachable, packages cached" 0  "xdotool"      ""        ""               "unreachable"            0 '^  xdotool$' "$U;$S xdotool;$I xdotool=2\.0"
+run_case "archive unreachable at the download" 0   "xdotool"      ""        ""               "unreachable fetch-fails" 1 "^setup: could not install xdotool: the package archive could not be reached \\(E: $F/pool/main/x/xdotool/xdotool_2\\.0_amd64\\.deb $C\\); check the network" "$U;$S xdotool;$I xdotool=2\.0"
+run_case "held and not installed"              1000 "xdotool"     "xdotool" ""               ""                       1 '^setup: could not install xdotool: held by the user \(apt-mark hold\) and not installed; set-up never changes a hold: apt-mark unhold xdotool if it should be installed$' ''
+run_case "needs a held, uninstalled package"   1000 "xdotool libxdo3" "libxdo3" ""           "unmet"                  1 '^setup: could not install xdotool: they need libxdo3, held by the user \(apt-mark hold\) and not installed; set-up never changes a hold: apt-mark unhold libxdo3 if it should be installed$' "$U;$S xdotool"
+run_case "an unmet dependency, nothing held"   1000 "xdotool"     ""        ""               "unmet"                  1 '^setup: could not install xdotool: apt cannot install them beside what is installed \(see above\)$' "$U;$S xdotool"
+
+# The archive between the plan and the install: only the plan gets unpacked, else nothing.
+M='^setup: could not install xdotool: the archive changed after set-up planned the install'
+#        name                                 uid  missing        held      lacking          flags                   status last line    apt-get calls
+run_case "a new dependency, as planned"        0   "xdotool"      ""        ""               "dep"                    0 '^  xdotool$' "$U;$S xdotool;$I xdotool=2\.0"
+run_case "moved: a dependency's version"       0   "xdotool"      ""        ""               "dep dep-moved"          1 "$M: apt would now install libxdo3 2\\.1 \\(planned 2\\.0\\); nothing was installed, run set-up again$" "$U;$S xdotool;$I xdotool=2\.0"
+run_case "moved: an upgrade of an installed one" 1000 "xdotool"   ""        ""               "dep upgrade-moved"      1 "$M: apt would now change libc6 from 2\\.36-9 to 2\\.36-9\\+deb12u9; nothing was installed" "$U;$S xdotool;$I xdotool=2\.0"
+run_case "moved: the planned version is gone"  0   "xdotool"      ""        ""               "version-gone"           1 "$M \\(E: Version '2\\.0' for 'xdotool' was not found\\); nothing was installed, run set-up again$" "$U;$S xdotool;$I xdotool=2\.0"
 
 # Two set-ups of one checkout take turns: while another holds .deps/setup.lock, set-up says
 # it waits and does nothing; once the lock is free it goes on.
@@ -156,7 +287,7 @@ rm -rf "$case_dir" "$repo/.deps"
 mkdir -p "$case_dir" "$repo/.deps"
 echo 0 >"$case_dir/uid"
 echo xdotool >"$case_dir/missing"
-: >"$case_dir/held"; : >"$case_dir/lacking"; : >"$case_dir/plan-extra"; : >"$case_dir/calls"
+: >"$case_dir/held"; : >"$case_dir/lacking"; : >"$case_dir/plan-extra"; : >"$case_dir/unpack-extra"; : >"$case_dir/calls"
 exec 7>>"$repo/.deps/setup.lock"
 flock 7
 # Without this test's own descriptor 7, which holds the lock.

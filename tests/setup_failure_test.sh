@@ -65,7 +65,7 @@ expect() {
   fi
 }
 
-expect "unreachable archive" '^setup: could not install weston xdotool: not found in this machine' \
+expect "unreachable archive" '^setup: could not install weston xdotool: the package archive could not be reached \(W: Failed to fetch http://127\.0\.0\.1:9/debian/dists/bookworm/InRelease Could not connect' \
   NOT_INSTALLED="weston xdotool" APT_CONFIG="$work/apt/apt.conf"
 expect "GLFW download fails" '^setup: could not install GLFW 3\.4: libglfw3 and libglfw3-dev could not be fetched' \
   NOT_INSTALLED="libglfw3-dev" APT_CONFIG="$work/apt/apt.conf" FAIL_PRIVATE=1
