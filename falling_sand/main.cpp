@@ -3,6 +3,7 @@
 #include "frame_pacing.h"
 #include "fullscreen_triangle.h"
 #include "gl_utils.h"
+#include "sand_display.h"
 #include "sand_sim.h"
 
 #include <cstdio>
@@ -60,23 +61,9 @@ int main()
         }
 
         glClear(GL_COLOR_BUFFER_BIT);
-        // The steps leave the step program current.
-        glUseProgram(displayProgram);
-        GLint resolution = glGetUniformLocation(displayProgram, "u_resolution");
-        GLint gridSize = glGetUniformLocation(displayProgram, "u_gridSize");
-        GLint state = glGetUniformLocation(displayProgram, "u_state");
-        if (resolution >= 0) {
-            glUniform2f(resolution, (float)g_fbWidth, (float)g_fbHeight);
-        }
-        if (gridSize >= 0) {
-            glUniform2i(gridSize, sim.width, sim.height);
-        }
-        if (state >= 0) {
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, sim.tex[0]);
-            glUniform1i(state, 0);
-        }
-        fullscreen_triangle_draw(&triangle);
+        // The steps leave the step program current; the pass makes the display program
+        // current again before it sets its uniforms.
+        sand_display_draw(displayProgram, &sim, &triangle, g_fbWidth, g_fbHeight);
         glfwSwapBuffers(window);
 
         previousTime = frameStart;

@@ -1,7 +1,11 @@
-// The display shader on known grids, drawn off-screen on the real driver and read back.
+// The display pass (sand_display_draw, the program's own) and its shader on known grids,
+// drawn off-screen on the real driver and read back; and the calls the pass makes for
+// display programs with and without each of its uniforms.
 #include "fullscreen_triangle.h"
 #include "gl_test_support.h"
 #include "process_support.h"
+#include "sand_display.h"
+#include "sand_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +25,11 @@ struct Picture {
     const uint8_t* at(int x, int y) const { return &rgba[((size_t)y * (size_t)width + (size_t)x) * 4]; }
 };
 
-// Draws a grid of cells with the display program into a width x height framebuffer.
-// `resolution` is what u_resolution says, normally the framebuffer size.
+// Draws a grid of cells with the display program into a width x height framebuffer, by
+// the program's own pass. `resolution` is the framebuffer size the pass is told,
+// normally the real one.
 static Picture draw_grid(const std::vector<uint8_t>& cells, int gridWidth, int gridHeight, int width,
-                         int height, float resolutionX, float resolutionY)
+                         int height, int resolutionX, int resolutionY)
 {
     std::string shaders = build_shader_dir();
     GLuint program = create_program_from_files((shaders + "/fullscreen.vert").c_str(),
@@ -53,13 +58,11 @@ static Picture draw_grid(const std::vector<uint8_t>& cells, int gridWidth, int g
     // Magenta, so that any pixel the shader leaves unwritten shows.
     glClearColor(1, 0, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    glUseProgram(program);
-    glUniform2f(glGetUniformLocation(program, "u_resolution"), resolutionX, resolutionY);
-    glUniform2i(glGetUniformLocation(program, "u_gridSize"), gridWidth, gridHeight);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, state);
-    glUniform1i(glGetUniformLocation(program, "u_state"), 0);
-    fullscreen_triangle_draw(&triangle);
+    SandSim grid{};
+    grid.tex[0] = state;
+    grid.width = gridWidth;
+    grid.height = gridHeight;
+    sand_display_draw(program, &grid, &triangle, resolutionX, resolutionY);
 
     Picture picture{width, height, std::vector<uint8_t>((size_t)width * (size_t)height * 4)};
     std::vector<uint8_t> bottomUp(picture.rgba.size());
@@ -81,7 +84,7 @@ static Picture draw_grid(const std::vector<uint8_t>& cells, int gridWidth, int g
 
 static Picture draw_grid(const std::vector<uint8_t>& cells, int gridWidth, int gridHeight, int width, int height)
 {
-    return draw_grid(cells, gridWidth, gridHeight, width, height, (float)width, (float)height);
+    return draw_grid(cells, gridWidth, gridHeight, width, height, width, height);
 }
 
 static std::vector<uint8_t> checkerboard(int width, int height)
@@ -192,9 +195,111 @@ TEST(Display, KeepsCellsSquareAndTheGridCentred)
 TEST(Display, AZeroResolutionDrawsTheClearColourWithoutFailing)
 {
     // A minimised window reports a 0 x 0 framebuffer; the shader must not divide by it.
-    Picture picture = draw_grid(checkerboard(16, 16), 16, 16, 4, 4, 0.0f, 0.0f);
+    Picture picture = draw_grid(checkerboard(16, 16), 16, 16, 4, 4, 0, 0);
     for (size_t i = 0; i < picture.rgba.size(); i += 4) {
         EXPECT_EQ(picture.rgba[i] + picture.rgba[i + 1] + picture.rgba[i + 2], 0) << "pixel " << i / 4;
         EXPECT_EQ(picture.rgba[i + 3], 255);
     }
+}
+
+// A display fragment shader that uses exactly the uniforms asked for: the linker drops one
+// that the shader declares but never reads, and the pass would then see it absent.
+static std::string display_shader_using(bool resolution, bool gridSize, bool state)
+{
+    std::string text = "#version 430 core\nout vec4 o_color;\n";
+    std::string red = "0.0";
+    if (resolution) {
+        text += "uniform vec2 u_resolution;\n";
+        red += " + u_resolution.x";
+    }
+    if (gridSize) {
+        text += "uniform ivec2 u_gridSize;\n";
+        red += " + float(u_gridSize.y)";
+    }
+    if (state) {
+        text += "uniform usampler2D u_state;\n";
+        red += " + float(texelFetch(u_state, ivec2(0), 0).r)";
+    }
+    return text + "void main() { o_color = vec4(" + red + ", 0.0, 0.0, 1.0); }\n";
+}
+
+TEST(DisplayPass, MakesItsProgramCurrentLooksUpAllThreeUniformsThenSetsThoseItHas)
+{
+    struct Case {
+        const char* name;
+        bool resolution;
+        bool gridSize;
+        bool state;
+        bool shipped;       // the program's own shaders/sand_display.frag, else a shader of just these
+    };
+    const Case cases[] = {
+        {"the shipped shader", true, true, true, true},  {"no uniform at all", false, false, false, false},
+        {"u_state alone", false, false, true, false},    {"u_resolution and u_gridSize", true, true, false, false},
+        {"u_gridSize alone", false, true, false, false}, {"u_resolution and u_state", true, false, true, false},
+    };
+    const std::string shaders = build_shader_dir();
+    const std::string dir = make_temp_dir();
+    // A grid and a framebuffer that are not square, and a next-state texture beside the
+    // current one, so that a swapped pair or the wrong texture shows in the record.
+    SandSim grid{};
+    glGenTextures(2, grid.tex);
+    for (GLuint texture : grid.tex) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8UI, 5, 3);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    grid.width = 5;
+    grid.height = 3;
+    FullscreenTriangle triangle;
+    fullscreen_triangle_create(&triangle);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string fragment = shaders + "/sand_display.frag";
+        if (!c.shipped) {
+            fragment = dir + "/display.frag";
+            write_file(fragment, display_shader_using(c.resolution, c.gridSize, c.state));
+        }
+        GLuint program = create_program_from_files((shaders + "/fullscreen.vert").c_str(), fragment.c_str());
+        const GLint resolution = glGetUniformLocation(program, "u_resolution");
+        const GLint gridSize = glGetUniformLocation(program, "u_gridSize");
+        const GLint state = glGetUniformLocation(program, "u_state");
+        ASSERT_EQ(resolution >= 0, c.resolution);
+        ASSERT_EQ(gridSize >= 0, c.gridSize);
+        ASSERT_EQ(state >= 0, c.state);
+        // As after a frame's steps: another program current, another texture unit active.
+        glUseProgram(0);
+        glActiveTexture(GL_TEXTURE3);
+
+        gl_spy_start();
+        sand_display_draw(program, &grid, &triangle, 120, 60);
+        gl_spy_stop();
+
+        const std::string p = std::to_string(program);
+        std::vector<std::string> expected = {"glUseProgram(" + p + ")", "glGetUniformLocation(" + p + ", \"u_resolution\")",
+                                             "glGetUniformLocation(" + p + ", \"u_gridSize\")",
+                                             "glGetUniformLocation(" + p + ", \"u_state\")"};
+        if (c.resolution) {
+            expected.push_back("glUniform2f(" + std::to_string(resolution) + ", 120.000000, 60.000000)");
+        }
+        if (c.gridSize) {
+            expected.push_back("glUniform2i(" + std::to_string(gridSize) + ", 5, 3)");
+        }
+        if (c.state) {
+            expected.insert(expected.end(), {"glActiveTexture(" + std::to_string(GL_TEXTURE0) + ")",
+                                             "glBindTexture(3553, " + std::to_string(grid.tex[0]) + ")",
+                                             "glUniform1i(" + std::to_string(state) + ", 0)"});
+        }
+        expected.insert(expected.end(),
+                        {"glBindVertexArray(" + std::to_string(triangle.vertexArray) + ")", "glDrawArrays(4, 0, 3)"});
+        EXPECT_EQ(g_glCalls, expected);
+
+        glUseProgram(0);
+        glDeleteProgram(program);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    fullscreen_triangle_destroy(&triangle);
+    glDeleteTextures(2, grid.tex);
+    remove_temp_dir(dir);
 }

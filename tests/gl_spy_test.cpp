@@ -2,6 +2,7 @@
 // cannot name ends the process instead of leaving a hole in the record. The texture
 // helpers wait for the step shader's image stores.
 #include "gl_test_support.h"
+#include "sand_readback.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST(TextureHelpers, WaitForImageStoresBeforeTheyTouchATexture)
     EXPECT_EQ(gl_calls_starting("glTexSubImage2D").size(), 1u);
 
     gl_spy_start();
-    EXPECT_EQ(read_texture(texture, 3, 2), cells);
+    EXPECT_EQ(sand_read_texture(texture, 3, 2), cells);
     gl_spy_stop();
     ASSERT_FALSE(g_glCalls.empty());
     EXPECT_EQ(g_glCalls.front(), barrier);

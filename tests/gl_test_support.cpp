@@ -150,23 +150,9 @@ std::vector<std::string> gl_call_names(const std::vector<std::string>& calls)
     return names;
 }
 
-std::vector<uint8_t> read_texture(GLuint texture, int width, int height)
-{
-    std::vector<uint8_t> cells((size_t)width * (size_t)height);
-    // GL orders image stores before a texture read-back only after this barrier; a driver
-    // that runs compute asynchronously could otherwise hand back older cells.
-    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells.data());
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return cells;
-}
-
 void write_texture(GLuint texture, int width, int height, const std::vector<uint8_t>& cells)
 {
-    // The same barrier orders earlier image loads and stores before this upload.
+    // Image loads and stores are ordered before a texture upload only after this barrier.
     glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

@@ -1,5 +1,6 @@
-// Helpers for tests that talk to the real GL driver: texture read-back and upload, and a
-// spy that records GL calls on their way to the driver.
+// Helpers for tests that talk to the real GL driver: texture upload (the read-back is
+// sand_readback.h, shared with the tools), and a spy that records GL calls on their way to
+// the driver.
 //
 // The test build compiles the GL code against glad's debug loader, whose wrappers hand
 // every call to a hook before it reaches Mesa unchanged. The hook knows the signature of
@@ -40,11 +41,8 @@ std::vector<std::string> gl_calls_starting(const std::string& prefix);
 std::string gl_call_name(const std::string& call);
 std::vector<std::string> gl_call_names(const std::vector<std::string>& calls);
 
-// The cells of an R8UI texture, row after row, read after a barrier that makes the step
-// shader's image stores visible to the read.
-std::vector<uint8_t> read_texture(GLuint texture, int width, int height);
-
-// Uploads cells into an R8UI texture of the same size (test fixtures only).
+// Uploads cells into an R8UI texture of the same size (test fixtures only), after a
+// barrier that orders the step shader's earlier image loads and stores before it.
 void write_texture(GLuint texture, int width, int height, const std::vector<uint8_t>& cells);
 
 // Formats one argument the way the record does.

@@ -5,6 +5,7 @@
 #include "sand_model.h"
 #include "sand_sim.h"
 #include "process_support.h"
+#include "sand_readback.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ static SandSim make_sim(int width, int height, const std::vector<uint8_t>& cells
 
 static std::vector<uint8_t> current_cells(const SandSim& s)
 {
-    return read_texture(s.tex[0], s.width, s.height);
+    return sand_read_texture(s.tex[0], s.width, s.height);
 }
 
 static void step(SandSim* s, int steps)

@@ -4,6 +4,7 @@
 #include "sand_model.h"
 #include "sand_sim.h"
 #include "process_support.h"
+#include "sand_readback.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST(SandInit, FirstCallSeedsFromTheClockOnce)
     SandSim s{};
     ASSERT_TRUE(sand_init(&s, 40, 30, step_shader().c_str()));
     time_t after = time(nullptr);
-    std::vector<uint8_t> cells = read_texture(s.tex[0], 40, 30);
+    std::vector<uint8_t> cells = sand_read_texture(s.tex[0], 40, 30);
     sand_destroy(&s);
     // The clock may have ticked over between the two readings.
     EXPECT_TRUE(cells == expected_fill((unsigned)before, 40, 30) || cells == expected_fill((unsigned)after, 40, 30));
@@ -56,8 +57,8 @@ TEST(SandInit, FirstCallSeedsFromTheClockOnce)
     ASSERT_TRUE(sand_init(&second, 17, 9, step_shader().c_str()));
     std::vector<uint8_t> both = expected_fill(12345, 17, 9);
     std::vector<uint8_t> continued = expected_fill(0, 17, 9, false);
-    EXPECT_EQ(read_texture(first.tex[0], 17, 9), both);
-    EXPECT_EQ(read_texture(second.tex[0], 17, 9), continued);
+    EXPECT_EQ(sand_read_texture(first.tex[0], 17, 9), both);
+    EXPECT_EQ(sand_read_texture(second.tex[0], 17, 9), continued);
     sand_destroy(&first);
     sand_destroy(&second);
 }
@@ -120,9 +121,9 @@ TEST(SandInit, FillsTheFirstThirdOfRowsIdenticallyInBothTextures)
         EXPECT_EQ(s.width, c.width);
         EXPECT_EQ(s.height, c.height);
 
-        std::vector<uint8_t> cells = read_texture(s.tex[0], c.width, c.height);
+        std::vector<uint8_t> cells = sand_read_texture(s.tex[0], c.width, c.height);
         EXPECT_EQ(cells, expected_fill(777, c.width, c.height));
-        EXPECT_EQ(read_texture(s.tex[1], c.width, c.height), cells);
+        EXPECT_EQ(sand_read_texture(s.tex[1], c.width, c.height), cells);
         size_t randomCells = (size_t)c.randomRows * (size_t)c.width;
         for (size_t i = 0; i < cells.size(); ++i) {
             ASSERT_LE(cells[i], 1) << "cell " << i;
@@ -250,7 +251,7 @@ TEST(SandStep, StepsWithoutAGridSizeUniform)
     SandSim s{};
     ASSERT_TRUE(sand_init(&s, 16, 16, (dir + "/plain.comp").c_str()));
     GLuint first = s.tex[0];
-    std::vector<uint8_t> before = read_texture(first, 16, 16);
+    std::vector<uint8_t> before = sand_read_texture(first, 16, 16);
     gl_spy_start();
     sand_step_gpu(&s);
     gl_spy_stop();
@@ -258,7 +259,7 @@ TEST(SandStep, StepsWithoutAGridSizeUniform)
     EXPECT_EQ(gl_calls_starting("glDispatchCompute").size(), 1u);
     EXPECT_EQ(gl_calls_starting("glMemoryBarrier").size(), 1u);
     EXPECT_EQ(s.tex[1], first);
-    std::vector<uint8_t> after = read_texture(s.tex[0], 16, 16);
+    std::vector<uint8_t> after = sand_read_texture(s.tex[0], 16, 16);
     for (size_t i = 0; i < after.size(); ++i) {
         ASSERT_EQ(after[i], before[i] + 2);
     }

@@ -17,6 +17,7 @@
 #include "gl_utils.h"
 #include "offscreen_display.h"
 #include "sand_model.h"
+#include "sand_readback.h"
 #include "sand_sim.h"
 
 #include <cstdint>
@@ -37,14 +38,7 @@ const int kMaxSeconds = 120;            // of animation time: the sand has settl
 // that change on every step.
 std::vector<uint8_t> read_sand(const SandSim* s)
 {
-    std::vector<uint8_t> cells((size_t)s->width * (size_t)s->height);
-    // The step's own barrier covers image loads and texture fetches, not a read-back: GL
-    // asks for this one before glGetTexImage may see the compute shader's stores.
-    glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindTexture(GL_TEXTURE_2D, s->tex[0]);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    std::vector<uint8_t> cells = sand_read_texture(s->tex[0], s->width, s->height);
     for (uint8_t& c : cells) {
         c &= kSandBit;
     }

@@ -2,6 +2,7 @@
 #include "offscreen_display.h"
 
 #include "gl_utils.h"
+#include "sand_display.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,22 +33,7 @@ void offscreen_display_create(OffscreenDisplay* d, int width, int height)
 void offscreen_display_draw(const OffscreenDisplay* d, const SandSim* state)
 {
     glClear(GL_COLOR_BUFFER_BIT);
-    glUseProgram(d->program);
-    GLint resolution = glGetUniformLocation(d->program, "u_resolution");
-    GLint gridSize = glGetUniformLocation(d->program, "u_gridSize");
-    GLint stateUnit = glGetUniformLocation(d->program, "u_state");
-    if (resolution >= 0) {
-        glUniform2f(resolution, (float)d->width, (float)d->height);
-    }
-    if (gridSize >= 0) {
-        glUniform2i(gridSize, state->width, state->height);
-    }
-    if (stateUnit >= 0) {
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, state->tex[0]);
-        glUniform1i(stateUnit, 0);
-    }
-    fullscreen_triangle_draw(&d->triangle);
+    sand_display_draw(d->program, state, &d->triangle, d->width, d->height);
 }
 
 void offscreen_display_read(const OffscreenDisplay* d, uint8_t* rgb)

@@ -1,7 +1,7 @@
 // falling_sand's display pass drawn into an offscreen framebuffer instead of a window: the
-// program's own shaders (shaders/fullscreen.vert + shaders/sand_display.frag) and the same
-// calls per frame as falling_sand/main.cpp. sand_bench times it; sand_record reads its
-// pixels back for the README's animation.
+// program's own shaders (shaders/fullscreen.vert + shaders/sand_display.frag) and its own
+// pass (sand_display_draw), after the same clear. sand_bench times it; sand_record reads
+// its pixels back for the README's animation.
 //
 // The record owns its GL objects: offscreen_display_create makes them, and
 // offscreen_display_destroy deletes them. Both, and every call between, need the GL
@@ -28,8 +28,8 @@ struct OffscreenDisplay {
 // Ends the process with a message if the framebuffer is incomplete.
 void offscreen_display_create(OffscreenDisplay* d, int width, int height);
 
-// One frame, as the program draws it: clear, display program, its uniforms, the state's
-// current texture on unit 0, the fullscreen triangle.
+// One frame, as the program draws it: the clear, then sand_display_draw at this
+// framebuffer's size.
 void offscreen_display_draw(const OffscreenDisplay* d, const SandSim* state);
 
 // The last frame's pixels as rows of RGB bytes, top row first (as an image file stores

@@ -13,8 +13,8 @@
 //     bench/block_read_clock.comp measures that),
 //   - any further kernels named with --variant (candidate step kernels, say),
 //   - the CPU model of the rule (sand_model_step) on one thread,
-// and then the display pass alone (the program's own display shaders drawing a 2048 x 2048
-// state into an offscreen framebuffer). The GPU kernels' batches take turns in rounds, and
+// and then the display pass alone (the program's own pass, sand_display_draw, and display
+// shaders drawing a 2048 x 2048 state into an offscreen framebuffer). The GPU kernels' batches take turns in rounds, and
 // their ratios are medians over those rounds of the ratio within a round, printed with the
 // lowest and highest round beside them (bench_timing.h).
 //
@@ -30,6 +30,7 @@
 #include "gl_utils.h"
 #include "offscreen_display.h"
 #include "sand_model.h"
+#include "sand_readback.h"
 #include "sand_sim.h"
 
 #include <cstdint>
@@ -172,11 +173,7 @@ bool measure_kernels(BenchRun* run, int side, bool verbose, KernelRow* row, std:
         }
     }
     // The reference kernels' cost does not depend on the cells, the CPU model's might.
-    cells->resize((size_t)side * (size_t)side);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glBindTexture(GL_TEXTURE_2D, sims[kStep].tex[0]);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, cells->data());
-    glBindTexture(GL_TEXTURE_2D, 0);
+    *cells = sand_read_texture(sims[kStep].tex[0], side, side);
 
     std::vector<std::function<void()>> work;
     for (SandSim& s : sims) {
