@@ -106,8 +106,9 @@ else
   id=$(sed -n 's|^ *<id>\(.*\)</id> *$|\1|p' "$metainfo" | head -1)
   [ "$(basename "$metainfo")" = "$id.metainfo.xml" ] || fail "$(basename "$metainfo"): not named after its id '$id'"
   desktop=$(sed -n 's|^ *<launchable type="desktop-id">\(.*\)</launchable> *$|\1|p' "$metainfo")
-  [ -n "$desktop" ] && [ -f "$root/falling_sand/$desktop" ] \
-    || fail "$(basename "$metainfo"): its launchable '$desktop' is not a desktop entry in falling_sand/"
+  if [ -z "$desktop" ] || [ ! -f "$root/falling_sand/$desktop" ]; then
+    fail "$(basename "$metainfo"): its launchable '$desktop' is not a desktop entry in falling_sand/"
+  fi
   release=$(sed -n 's|^ *<release version="\([^"]*\)".*|\1|p' "$metainfo" | head -1)
   [ "$release" = "$version" ] || fail "$(basename "$metainfo"): newest release '$release', the package is $version"
   if have appstreamcli; then
@@ -170,10 +171,11 @@ else
   # The Expat text, as the file's lines without their one-space indent, is LICENSE's notice.
   expat=$(awk -v RS= '/^License: Expat\n/' "$copyright" | sed '1d; s/^ //; s/^\.$//')
   notice=$(sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE")
-  [ -n "$expat" ] && [ "$expat" = "$notice" ] || fail "copyright: its Expat text is not LICENSE's"
+  if [ -z "$expat" ] || [ "$expat" != "$notice" ]; then fail "copyright: its Expat text is not LICENSE's"; fi
   if [ "$private_glfw" = 1 ]; then
-    grep -q '^Files: \.deps/glfw/\*$' "$copyright" && grep -qx 'License: Zlib' "$copyright" \
-      || fail "copyright: this build carries the GLFW copy, but the file names no zlib licence for it"
+    if ! grep -q '^Files: \.deps/glfw/\*$' "$copyright" || ! grep -qx 'License: Zlib' "$copyright"; then
+      fail "copyright: this build carries the GLFW copy, but the file names no zlib licence for it"
+    fi
   else
     ! grep -qi 'glfw' "$copyright" || fail "copyright: names GLFW, which this build does not carry"
   fi
