@@ -17,7 +17,7 @@
 # Needs SAND_BUILD_DIR (the build tree) and SAND_PRIVATE_GLFW (1 or 0), which CTest sets.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd -P)
+root=$(cd "$(dirname "$(readlink -f "$0")")/.." && pwd -P)
 build=${SAND_BUILD_DIR:?set SAND_BUILD_DIR to the build tree}
 private_glfw=${SAND_PRIVATE_GLFW:?set SAND_PRIVATE_GLFW to 1 or 0}
 
