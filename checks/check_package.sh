@@ -6,10 +6,24 @@
 #     `cmake --install build --prefix ~/.local`, starts ~/.local/bin/falling_sand from the home
 #     folder, then runs the uninstaller: no file of the install may be left; the same with
 #     `sudo cmake --install build --prefix /usr/local`;
-#   - trixie only: the same user builds the Debian package (cpack), which is then installed
-#     with `apt install ./FILE.deb` into a second fresh root, where none of the build's
+#   - the documentation as Debian and software centres read it: the manual pages render
+#     without a warning, the AppStream entry validates (`appstreamcli validate --no-net`),
+#     the changelog and copyright file are sound (tests/package_files_test.sh, with this
+#     release's groff and appstream);
+#   - the same user installs into a prefix whose share/ is a link to another tree that
+#     holds another install's command, starts the program there and uninstalls: both trees
+#     are left as they were, the link and the other install's files included;
+#   - a staged install, `DESTDIR=STAGE cmake --install build --prefix /usr` as packaging
+#     does it, holds every shader of the build, both commands, the menu entries, icons,
+#     manual pages, the AppStream entry and the copyright file, names the stage in no file,
+#     passes `appstreamcli validate-tree --no-net`, and, copied into a second fresh root
+#     that has only the programs' run-time libraries, runs there;
+#   - trixie only: the same user builds the Debian package (cpack), which lintian (Debian
+#     13's) must pass with no error and no warning, and which is then installed with
+#     `apt install ./FILE.deb` into the second fresh root, where none of the build's
 #     dependencies are installed; there falling_sand is started from the home folder, and
-#     the package removed: none of the files `dpkg -L` listed may be left.
+#     the package removed: none of the files `dpkg -L` listed may be left;
+#   - bookworm only: cpack refuses to build a package, with its reason on one line.
 # The programs run in a headless session of this machine (scripts/wayland_session.sh); the
 # root only gets the connection to it (WAYLAND_SOCKET), so no compositor, and none of the
 # Mesa and Wayland libraries one would bring, is installed into the root to hide a missing
@@ -111,12 +125,31 @@ installed_in() { [ "$(in_root "$1" dpkg-query -W -f='${db:Status-Status}' "$2" 2
 # files_in DIR PATH: the files and links under PATH in DIR's root, sorted, relative to DIR.
 files_in() { (cd "$1" && find "${2#/}" \( -type f -o -type l \) 2>/dev/null | sort) || true; }
 
+# tree_in DIR PATH: every entry under PATH in DIR's root, folders included, with its type
+# (d, f, l) and a link's target, without following links; sorted, relative to DIR.
+tree_in() { (cd "$1" && find "${2#/}" -printf '%y %p %l\n' 2>/dev/null | sort) || true; }
+
+# as_user DIR COMMAND: runs COMMAND as the user in DIR's root, from the home folder, with
+# its output on standard output; returns its status.
+as_user() {
+  interruptible in_root "$1" HOME="/home/$user" USER="$user" \
+    setpriv --reuid="$user" --regid="$user" --init-groups bash -c "cd && $2"
+}
+
+# The libraries the programs need at run time beyond a minimal root, for a staged install
+# (which declares no dependencies): EGL and Mesa's driver, what GLFW loads for Wayland, the
+# title bar's plugin, and on trixie the archive's GLFW (bookworm's install carries its own).
+runtime_packages=(libegl1 libegl-mesa0 libgl1-mesa-dri libwayland-client0 libwayland-cursor0 libwayland-egl1
+  libxkbcommon0 libdecor-0-0 libdecor-0-plugin-1-cairo)
+[ "$release" = trixie ] && runtime_packages+=(libglfw3)
+
 fresh_root_prepare
 fresh_root_debootstrap "$build_root" git,sudo
-# The package's root is a copy of the fresh one, taken before anything is built in it.
-[ "$release" = trixie ] && cp -a "$build_root" "$clean_root"
+# The second root (the package's, the staged install's) is a copy of the fresh one, taken
+# before anything is built in it.
+cp -a "$build_root" "$clean_root"
 
-for dir in "$build_root" $([ "$release" = trixie ] && echo "$clean_root"); do
+for dir in "$build_root" "$clean_root"; do
   root_mount "$dir"
   fresh_root_add_user "$dir" "$user"
 done
@@ -127,6 +160,22 @@ in_root "$build_root" chown -R "$user:$user" "/home/$user/sand"
 step "$build_root" build "cd sand && bash scripts/setup.sh && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j\$(nproc)" \
   || exit 1
 say "compiler: $(in_root "$build_root" g++ --version | head -1); build warnings: $(compiler_warnings "$logs/build.log")"
+# Debian's checkers, which set-up does not need: appstream (and on trixie lintian). Through
+# apt, as debootstrap cannot resolve lintian's virtual dependencies.
+checkers=(appstream)
+[ "$release" = trixie ] && checkers+=(lintian)
+fresh_root_step checkers in_root "$build_root" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q --no-install-recommends "${checkers[@]}" || true
+
+# --- the documentation as this release's tools read it ---------------------------------------
+private_glfw=0
+[ "$release" = bookworm ] && private_glfw=1
+if as_user "$build_root" "SAND_BUILD_DIR=\$HOME/sand/build SAND_PRIVATE_GLFW=$private_glfw bash sand/tests/package_files_test.sh" \
+     >"$logs/documentation.log" 2>&1; then
+  check ok documentation "$(tail -1 "$logs/documentation.log")"
+else
+  check fail documentation "$(grep -E '^(FAIL|SKIP)' "$logs/documentation.log" | tr '\n' ' ')"
+fi
 before=$(files_in "$build_root" "/home/$user/.local")
 if step "$build_root" local-install "cmake --install sand/build --prefix ~/.local"; then
   installed=$(files_in "$build_root" "/home/$user/.local")
@@ -158,11 +207,68 @@ if step "$build_root" system-install "sudo cmake --install sand/build --prefix /
   fi
 fi
 
-# --- the Debian package ---------------------------------------------------------------------
+# --- an install into a prefix whose share/ is a link -------------------------------------------
+# The link goes to another tree, which holds another install's falling_sand and a file of
+# the user's. The uninstall must find the prefix as given, not where share/ leads.
+if step "$build_root" linked-setup "mkdir -p linked/prefix linked/other/share linked/other/bin \
+     && ln -s ../other/share linked/prefix/share && echo 'another install' >linked/other/bin/falling_sand \
+     && echo \"the user's\" >linked/other/share/notes"; then
+  before=$(tree_in "$build_root" "/home/$user/linked")
+  if step "$build_root" linked-install "cmake --install sand/build --prefix ~/linked/prefix"; then
+    session_run "$build_root" linked-run "/home/$user/linked/prefix/bin/falling_sand"
+    if step "$build_root" linked-uninstall "sh ~/linked/prefix/share/falling-sand/uninstall.sh"; then
+      changed=$(diff <(echo "$before") <(tree_in "$build_root" "/home/$user/linked") | grep '^[<>]' || true)
+      if [ -z "$changed" ]; then
+        check ok linked-leftovers "both trees as before: the link, the other install's falling_sand and the user's file kept, nothing of ours left"
+      else
+        check fail linked-leftovers "changed (< gone, > left): $(tr '\n' ' ' <<<"$changed")"
+      fi
+    fi
+  fi
+fi
+
+# --- a staged install, as packaging makes it ---------------------------------------------------
+stage="$build_root/home/$user/stage"
+if step "$build_root" staged-install "DESTDIR=\$HOME/stage cmake --install sand/build --prefix /usr"; then
+  missing=()
+  for path in bin/falling_sand bin/gradient_quad share/applications/falling-sand.desktop \
+              share/applications/gradient-quad.desktop share/icons/hicolor/scalable/apps/falling-sand.svg \
+              share/icons/hicolor/scalable/apps/gradient-quad.svg share/man/man1/falling_sand.1.gz \
+              share/man/man1/gradient_quad.1.gz share/doc/falling-sand/copyright; do
+    [ -f "$stage/usr/$path" ] || missing+=("$path")
+  done
+  for shader in "$build_root/home/$user/sand/build/shaders/"*; do
+    [ -f "$stage/usr/share/falling-sand/shaders/$(basename "$shader")" ] || missing+=("shaders/$(basename "$shader")")
+  done
+  compgen -G "$stage/usr/share/metainfo/*.metainfo.xml" >/dev/null || missing+=("share/metainfo/*.metainfo.xml")
+  naming=$(grep -rlF -- "/home/$user/stage" "$stage" | sed "s|^$stage/||" || true)
+  if [ ${#missing[@]} -eq 0 ] && [ -z "$naming" ]; then
+    check ok staged-files "$(files_in "$stage" /usr | wc -l) files under STAGE/usr, every shader, command, entry, icon, page, the metainfo and copyright; none names the stage"
+  else
+    check fail staged-files "${missing[*]:+missing: ${missing[*]}; }${naming:+naming the stage: $(tr '\n' ' ' <<<"$naming")}"
+  fi
+  if as_user "$build_root" "appstreamcli validate-tree --no-net ~/stage" >"$logs/staged-appstream.log" 2>&1; then
+    check ok staged-appstream "appstreamcli validate-tree --no-net: $(grep -m1 'Validation was successful' "$logs/staged-appstream.log" | sed 's/^[^A-Za-z]*//')"
+  else
+    check fail staged-appstream "$(grep -E '^ *[EW]: ' "$logs/staged-appstream.log" | tr '\n' ' ')"
+  fi
+fi
+
 if [ "$release" = trixie ]; then
   if step "$build_root" package "cd sand/build && cpack -G DEB"; then
     deb=$(ls "$build_root/home/$user/sand/build/"*.deb | head -1)
-    say "package $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
+    say "package $(basename "$deb"), Section: $(dpkg-deb -f "$deb" Section), Depends: $(dpkg-deb -f "$deb" Depends)"
+    lintian_status=0
+    as_user "$build_root" "lintian --tag-display-limit 0 sand/build/$(basename "$deb")" >"$logs/lintian.log" 2>&1 \
+      || lintian_status=$?
+    # Findings are E: and W: lines; any line that is no finding at all means lintian failed.
+    findings=$(grep -E '^[EW]: ' "$logs/lintian.log" || true)
+    other=$(grep -vE '^[EWIPNXO]: ' "$logs/lintian.log" || true)
+    if [ -n "$findings" ] || [ -n "$other" ] || [ "$lintian_status" -ne 0 ]; then
+      check fail lintian "status $lintian_status: $(echo "$findings" "$other" | tr '\n' ' ')"
+    else
+      check ok lintian "0 errors, 0 warnings, $(grep -c '^I: ' "$logs/lintian.log") infos"
+    fi
     cp "$deb" "$clean_root/tmp/"
     debname=$(basename "$deb")
     present=()
@@ -213,7 +319,21 @@ else
        bash -c "cd ~/sand/build && cpack -G DEB" >"$logs/package.log" 2>&1; then
     check fail package "cpack built a package on $release"
   else
-    check ok package "refused on $release: $(grep -m1 'The package is built on Debian 13' "$logs/package.log" | sed 's/^ *//')..."
+    reason=$(grep 'The package is built on Debian 13' "$logs/package.log" | sed 's/^ *//' || true)
+    if [ "$(grep -c . <<<"$reason")" = 1 ] && grep -q 'cmake --install instead\.$' <<<"$reason"; then
+      check ok package "refused on $release, its reason on one line: $reason"
+    else
+      check fail package "refused, but not with its one line: $(tr '\n' ' ' <"$logs/package.log")"
+    fi
+  fi
+fi
+
+# --- the staged install, copied into the second fresh root --------------------------------------
+if [ -d "$stage/usr" ]; then
+  if fresh_root_step stage-runtime in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive bash -c \
+       "apt-get update -qq && apt-get install -y -q --no-install-recommends ${runtime_packages[*]}"; then
+    cp -a "$stage/usr/." "$clean_root/usr/"
+    session_run "$clean_root" stage-run /usr/bin/falling_sand
   fi
 fi
 

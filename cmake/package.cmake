@@ -1,4 +1,4 @@
-# `cpack -G DEB`: the Debian package.
+# `cpack -G DEB`: the Debian package, and the documentation that every install carries.
 
 # `cpack -G DEB` in the build tree: a Debian 13 package. Its Depends are what dpkg-shlibdeps
 # finds the programs linked against (GLFW, the C and C++ runtimes), plus what GLFW and
@@ -10,19 +10,57 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Falling sand simulated on the GPU, with a
 set(CPACK_PACKAGE_DESCRIPTION "falling_sand steps a 2048 x 2048 grid of sand with an OpenGL 4.3 compute\nshader at 360 steps a second and draws it every frame; gradient_quad draws\nthe same fullscreen triangle with a gradient. Both run on Wayland.")
 set(CPACK_PACKAGE_CONTACT "Falling sand maintainers <maintainers@users.noreply.c-seed-d6d6c452.example>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Not games: Debian puts a game's commands in /usr/games and its pages in section 6, and
+# these commands are in bin/ with their pages in section 1.
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libegl-mesa0, libgl1-mesa-dri, libdecor-0-plugin-1-cairo | libdecor-0-plugin-1")
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# The package leaves the install's record and uninstaller to dpkg.
 set(CPACK_COMPONENTS_ALL program)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
 if(SAND_PRIVATE_GLFW)
-  # dpkg knows nothing of the .deps copy, so it could name no package for it.
+  # dpkg knows nothing of the .deps copy, so it could name no package for it. The leading
+  # space keeps CMake from wrapping the message: it stays one line.
   file(WRITE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake
-    "message(FATAL_ERROR \"The package is built on Debian 13, against its own GLFW 3.4; this build uses the copy in .deps (Debian 12), where cmake --install serves instead.\")\n")
+    "message(FATAL_ERROR \" The package is built on Debian 13, against its GLFW 3.4; this build uses the GLFW copy in .deps (Debian 12): install with cmake --install instead.\")\n")
 else()
   file(WRITE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake "")
 endif()
 include(CPack)
+
+# --- Licence and changelog, in share/doc/falling-sand as Debian lays them out ----------------
+include(${CMAKE_CURRENT_LIST_DIR}/manual.cmake)
+set(SAND_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${SAND_PACKAGE})
+
+# copyright, in Debian's machine-readable format: the licence text is LICENSE's own, and
+# GLFW's licence is named where the install carries its copy.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+string(FIND "${licence}" "Permission is hereby granted" at)
+if(at LESS 0)
+  message(FATAL_ERROR "LICENSE: no MIT permission notice")
+endif()
+string(SUBSTRING "${licence}" ${at} -1 licence)
+string(STRIP "${licence}" licence)
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " licence "${licence}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${CMAKE_BINARY_DIR}/debian/copyright.head @ONLY)
+file(READ ${CMAKE_BINARY_DIR}/debian/copyright.head copyright)
+if(SAND_PRIVATE_GLFW)
+  file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/copyright-glfw glfw_copyright)
+  string(APPEND copyright "${glfw_copyright}")
+endif()
+string(APPEND copyright "\nLicense: Expat\n ${licence}\n")
+# Written through a copy that changes the file only when its text changes.
+file(WRITE ${CMAKE_BINARY_DIR}/debian/copyright.new "${copyright}")
+configure_file(${CMAKE_BINARY_DIR}/debian/copyright.new ${CMAKE_BINARY_DIR}/debian/copyright COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_LIST_DIR}/debian/copyright-glfw)
+
+sand_gzip(${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+add_custom_target(package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/debian/changelog.gz
+  DESTINATION ${SAND_DOC_DIR} COMPONENT program)

@@ -27,6 +27,8 @@ packages=(
   # the install tests check the menu entries; the Debian package (cpack finds its
   # dependencies with file and dpkg-shlibdeps)
   desktop-file-utils file dpkg-dev
+  # the documentation test renders the manual pages and validates the AppStream entry
+  man-db groff-base appstream
 )
 
 fail() {

@@ -102,6 +102,11 @@ static std::vector<std::string> expected_files()
         kShare + "/applications/gradient-quad.desktop",
         kShare + "/icons/hicolor/scalable/apps/falling-sand.svg",
         kShare + "/icons/hicolor/scalable/apps/gradient-quad.svg",
+        kShare + "/man/man1/falling_sand.1.gz",
+        kShare + "/man/man1/gradient_quad.1.gz",
+        kShare + "/metainfo/io.github.falling_sand.FallingSand.metainfo.xml",
+        kShare + "/doc/falling-sand/copyright",
+        kShare + "/doc/falling-sand/changelog.gz",
         kData + "/installed-files",
         kData + "/uninstall.sh",
     };

@@ -1,0 +1,33 @@
+# Compressed documentation: manual pages and the package's changelog. Included by the
+# programs' folders and by package.cmake, whichever comes first.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+find_program(SAND_GZIP gzip REQUIRED)
+
+# sand_gzip(SOURCE OUTPUT): OUTPUT is SOURCE compressed at build time, as Debian wants its
+# documentation: the best compression, and neither the file's name nor its time in the
+# header, so the same source always gives the same bytes. Returns nothing; OUTPUT must be
+# listed by a target.
+function(sand_gzip source output)
+  get_filename_component(dir ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND sh -c "exec \"$0\" -n -9 -c -- \"$1\" >\"$2\"" ${SAND_GZIP} ${source} ${output}
+    DEPENDS ${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+endfunction()
+
+# sand_install_manual(PAGE): the roff page PAGE (NAME.SECTION) compressed into build/man/
+# and installed into the manual's SECTION folder, beside the program it describes.
+function(sand_install_manual page)
+  get_filename_component(name ${page} NAME)
+  if(NOT name MATCHES "^([A-Za-z0-9_-]+)\\.([1-9])$")
+    message(FATAL_ERROR "${page}: a manual page is named NAME.SECTION")
+  endif()
+  set(section ${CMAKE_MATCH_2})
+  set(output ${CMAKE_BINARY_DIR}/man/${name}.gz)
+  sand_gzip(${page} ${output})
+  add_custom_target(manual_${CMAKE_MATCH_1} ALL DEPENDS ${output})
+  install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT program)
+endfunction()
