@@ -118,6 +118,8 @@ weston_client() {
   if [ -z "$bar" ]; then
     echo "nowindow"
     kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    echo "information lines $(info_lines "$out.out" && echo ok || echo missing)"
     return
   fi
   read -r bx by bw bh <<<"$bar"
@@ -404,12 +406,18 @@ sway_settle() {
     last=$answer
     sleep 0.2
   done
+  local tree_size
+  tree_size=$(awk '{ print $3 "x" $4 }' <<<"$answer")
   if [ "$frames" -lt 0 ]; then
     return 1
   elif [ "$frames" -eq 0 ]; then
-    why="no frame at the size sway asked for ($size) within $wait_limit s"
+    why="no frame drawn after sway's last configure ($size) within $wait_limit s"
+  elif [ -z "$answer" ]; then
+    why="no window in sway's tree within $wait_limit s"
+  elif [ "$tree_size" != "$size" ]; then
+    why="sway's tree has a $tree_size window, but the client's frames are for its last configure, $size (0x0: its own size), after $wait_limit s"
   else
-    why="sway's tree did not settle on a ${size} window within $wait_limit s (last answers: '${last:-none}', '${answer:-none}')"
+    why="sway's tree did not settle within $wait_limit s (last answers: '${last:-none}', '$answer')"
   fi
   return 1
 }
@@ -440,6 +448,7 @@ check_sway() {
     fi
   done
   if [ -z "$settled" ]; then
+    kill "$pid" 2>/dev/null || true
     sway_cmd grim "$runtime/shot.now.png" || true
     fail sway "$program" "${why:-the window moved between every pair of screenshots for $wait_limit s} (screenshot: $(kept_failure "$runtime/shot.now.png" "sway-$program-failed.png" 2>&1))"
     stop_compositor
@@ -456,16 +465,23 @@ check_sway() {
 }
 
 # --- clients without a screenshot: their own Wayland traffic -------------------------------
-# traced_client COMPOSITOR PROGRAM RUNTIME DISPLAY: starts PROGRAM, and after 4 s and 4 more
-# reports the size and decorations the compositor gave the window and the frames drawn in
-# the last 4 s; sets pid. False, after a reported failure, if the program has ended.
+# traced_client COMPOSITOR PROGRAM RUNTIME DISPLAY: starts PROGRAM, and after 4 s reports the
+# size and decorations the compositor gave the window and the frames drawn in the next 4 s
+# (or, on a machine so busy that there was none, until the first, up to the time limit);
+# sets pid. False, after a reported failure, if the program has ended.
 traced_client() {
-  local name=$1 program=$2 runtime=$3 display=$4 first commits configure decoration
+  local name=$1 program=$2 runtime=$3 display=$4 first commits configure decoration start
   start_client "$program" "$runtime" "$display"
   sleep 4
   first=$(surface_commits "$runtime/$program.err")
+  start=$SECONDS
   sleep 4
   commits=$(surface_commits "$runtime/$program.err")
+  while [ "$commits" -eq "$first" ] && ((SECONDS - start < wait_limit)) && kill -0 "$pid" 2>/dev/null; do
+    sleep 0.5
+    commits=$(surface_commits "$runtime/$program.err")
+  done
+  local seconds=$((SECONDS - start))
   if ! kill -0 "$pid" 2>/dev/null; then
     fail "$name" "$program" "exited early: $(grep -v '^\[' "$runtime/$program.err" | tail -3 | tr '\n' ' ')"
     return 1
@@ -474,9 +490,9 @@ traced_client() {
   decoration=$(grep -oE 'zxdg_toplevel_decoration_v1[@#][0-9]+\.configure\([0-9]+' "$runtime/$program.err" | tail -1 | sed 's/.*(//')
   report "$name" "$program" "window mapped (last toplevel configure: ${configure:-none}, 0x0 = the client's own size; decorations: $([ "$decoration" = 2 ] && echo server-side || echo "client-side (libdecor)"))"
   if [ $((commits - first)) -gt 0 ]; then
-    report "$name" "$program" "frames drawn: $((commits - first)) commits of the window's surface in 4 s ($commits in all); no screenshot tool, so grid not checked"
+    report "$name" "$program" "frames drawn: $((commits - first)) commits of the window's surface in $seconds s ($commits in all); no screenshot tool, so grid not checked"
   else
-    fail "$name" "$program" "no surface commit in 4 s ($commits in all)"
+    fail "$name" "$program" "no surface commit in $seconds s ($commits in all)"
   fi
 }
 
