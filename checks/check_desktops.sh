@@ -85,8 +85,8 @@ info_lines() {
 # Runs inside scripts/wayland_session.sh (as the session user): start, find the window on
 # the X screen, two screenshots a second apart, then a click on the close button. Prints
 # "window X Y W H" (the content's place in the second screenshot) or "nowindow", then
-# "exit STATUS" and "information lines ok" or "information lines missing" (checks/check_package.sh
-# reads these lines too).
+# "exit STATUS" (none without a window) and "information lines ok" or "information lines
+# missing"; checks/check_package.sh reads these lines too.
 # weston_client PROGRAM OUT SHOT [COMMAND]: COMMAND (default: the build's PROGRAM, run in
 # the build tree) is what starts the program; PROGRAM names the window size to expect.
 weston_client() {
@@ -99,7 +99,8 @@ weston_client() {
   fi
   stdbuf -oL "$command" >"$out.out" 2>"$out.err" &
   local pid=$! bar="" i
-  # Weston maps the window, title bar and all, with the client's first frame.
+  # Weston leaves the window at the program's own size (its configures say 0x0), so every
+  # frame has the size measured; the title bar shows once the window has its first frame.
   for ((i = 0; i < 100; i++)); do
     bash "$root/scripts/screenshot.sh" "$shot.1.png"
     bar=$("$probe" bar "$shot.1.png")
@@ -115,25 +116,24 @@ weston_client() {
     # The window is measured where the picture it is measured in shows it.
     bar=$("$probe" bar "$shot.2.png")
   fi
+  local status=none attempt
   if [ -z "$bar" ]; then
     echo "nowindow"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    echo "information lines $(info_lines "$out.out" && echo ok || echo missing)"
-    return
+  else
+    read -r bx by bw bh <<<"$bar"
+    # The content sits under the bar, as wide as it; its height is where the picture ends.
+    local height
+    height=$([ "$program" = falling_sand ] && echo 800 || echo 600)
+    echo "window $bx $((by + bh)) $bw $height"
+    for ((attempt = 0; attempt < 5; attempt++)); do
+      "$probe" close "$bx" "$by" "$bw" "$bh"
+      wait_exit "$pid" 3
+      [ "$status" != running ] && break
+    done
+    if [ "$status" = running ]; then kill "$pid"; fi
   fi
-  read -r bx by bw bh <<<"$bar"
-  # The content sits under the bar, as wide as it; its height is where the picture ends.
-  local height
-  height=$([ "$program" = falling_sand ] && echo 800 || echo 600)
-  echo "window $bx $((by + bh)) $bw $height"
-  local status=running attempt
-  for ((attempt = 0; attempt < 5; attempt++)); do
-    "$probe" close "$bx" "$by" "$bw" "$bh"
-    wait_exit "$pid" 3
-    [ "$status" != running ] && break
-  done
-  [ "$status" = running ] && kill "$pid"
   echo "exit $status"
   echo "information lines $(info_lines "$out.out" && echo ok || echo missing)"
 }
@@ -182,6 +182,7 @@ fi
 work=$(mktemp -d /tmp/sand-desktops.XXXXXX)
 chmod 755 "$work"
 [ -n "$shots" ] && mkdir -p "$shots"
+failed_shots=${shots:-$(mktemp -d /tmp/sand-desktops-failed.XXXXXX)}
 pids=()
 # Stops what this script started, newest first, by PID (a group where it made one).
 # shellcheck disable=SC2317 # called by the trap
@@ -195,6 +196,7 @@ cleanup() {
     kill -KILL -- "${pids[$i]}" 2>/dev/null || true
   done
   rm -rf "$work"
+  [ -n "$shots" ] || rmdir "$failed_shots" 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -228,13 +230,10 @@ fail() { report "$1" "$2" "FAILED: $3"; failures=$((failures + 1)); }
 # keep_shot PNG NAME: keeps a screenshot as NAME in the --shots folder, if one was given.
 keep_shot() { [ -n "$shots" ] && cp "$1" "$shots/$2"; return 0; }
 
-failed_shots=""
-# kept_failure PNG NAME: keeps the screenshot of a failed check, in the --shots folder or
-# else in a folder of its own under /tmp, and prints where.
+# kept_failure PNG NAME: keeps the screenshot of a failed check as NAME, in the --shots
+# folder or else in a folder of its own under /tmp (which is removed if nothing failed),
+# and prints where.
 kept_failure() {
-  if [ -z "$failed_shots" ]; then
-    failed_shots=${shots:-$(mktemp -d /tmp/sand-desktops-failed.XXXXXX)}
-  fi
   cp "$1" "$failed_shots/$2"
   echo "$failed_shots/$2"
 }
