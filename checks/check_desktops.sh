@@ -6,8 +6,9 @@
 # request ends the program with status 0 (where there is a way to send one):
 #   weston   x11 backend on Xvfb (as the tests); screenshots of the X screen, the close
 #            button of the title bar clicked with xdotool
-#   sway     wlroots, headless backend; grim screenshots, window sizes from swaymsg,
-#            close with swaymsg kill
+#   sway     wlroots, headless backend; grim screenshots, window places from swaymsg,
+#            taken once the client has drawn a frame at the size sway gave it (its
+#            WAYLAND_DEBUG traffic) and the place has settled; close with swaymsg kill
 #   mutter   GNOME's compositor, headless with a virtual monitor; no screenshot or close
 #            tool of its own, so frames are the client's own commits (WAYLAND_DEBUG), and
 #            the program is stopped with SIGTERM
@@ -18,11 +19,12 @@
 #
 # Not part of the tests: sway refuses to run as root, so as root every session runs as
 # the user given with --user (or the one sudo was called by); that user must be able to
-# read this checkout. Builds the programs in build/ first.
-# Packages: weston xvfb xdotool imagemagick x11-apps sway grim mutter dbus.
+# read this checkout. Builds the programs and tests/screen_probe in build/ first.
+# Packages: weston xvfb xdotool imagemagick x11-apps sway grim mutter dbus (and python3).
 #
 # Usage: checks/check_desktops.sh [--user NAME] [--shots DIR]
-#   --shots DIR keeps the screenshots there (default: a temporary folder, removed).
+#   --shots DIR keeps the screenshots there (default: a temporary folder, removed; the
+#   screenshot of a failed check is kept in a folder of its own under /tmp, and named).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,96 +33,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 
 # --- image checks -------------------------------------------------------------------------
-# analyse MODE PNG [ARGS...], in Python on the PPM that convert writes:
-#   bar PNG                     the libdecor title bar: "x y w h", or nothing
-#   content PNG X Y W H         the drawn picture inside a window's content rectangle:
-#                               "bx by bw bh moving" - the box of pixels that are not black
-#                               (the programs clear to black outside what they draw) and
-#                               the share of the box that is sand-coloured
-#   change PNG1 PNG2 X Y W H    the share of pixels of the rectangle that differ
-analyse() {
-  python3 - "$@" <<'EOF'
-import subprocess, sys
-
-def load(path):
-    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], check=True,
-                          stdout=subprocess.PIPE).stdout
-    fields, at = [], 2
-    while len(fields) < 3:
-        while data[at:at + 1].isspace():
-            at += 1
-        if data[at:at + 1] == b"#":
-            at = data.index(b"\n", at) + 1
-            continue
-        end = at
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(int(data[at:end]))
-        at = end
-    width, height, _ = fields
-    return width, height, data[at + 1:]
-
-def pixel(img, x, y):
-    w, _, px = img
-    i = (y * w + x) * 3
-    return px[i], px[i + 1], px[i + 2]
-
-mode = sys.argv[1]
-if mode == "bar":
-    img = load(sys.argv[2])
-    w, h, _ = img
-    top = None
-    for y in range(h):
-        best, run, start, best_start = 0, 0, 0, 0
-        for x in range(w + 1):
-            p = pixel(img, x, y) if x < w else (255, 255, 255)
-            if abs(p[0] - 8) <= 3 and abs(p[1] - 7) <= 3 and abs(p[2] - 6) <= 3:
-                if run == 0:
-                    start = x
-                run += 1
-            else:
-                if run > best:
-                    best, best_start = run, start
-                run = 0
-        if best >= 200:
-            if top is None:
-                top, left, right = y, best_start, best_start + best
-            bottom = y
-        elif top is not None:
-            break
-    if top is not None:
-        print(left, top, right - left, bottom - top + 1)
-elif mode == "content":
-    img = load(sys.argv[2])
-    x0, y0, cw, ch = map(int, sys.argv[3:7])
-    xs, ys, sand, total = [], [], 0, 0
-    for y in range(y0, y0 + ch):
-        for x in range(x0, x0 + cw):
-            r, g, b = pixel(img, x, y)
-            if max(r, g, b) > 8:
-                xs.append(x)
-                ys.append(y)
-                total += 1
-                if r > 60 and r > b + 25:
-                    sand += 1
-    if xs:
-        print(min(xs) - x0, min(ys) - y0, max(xs) - min(xs) + 1, max(ys) - min(ys) + 1,
-              "%.3f" % (sand / total))
-elif mode == "change":
-    a, b = load(sys.argv[2]), load(sys.argv[3])
-    x0, y0, cw, ch = map(int, sys.argv[4:8])
-    differ = sum(pixel(a, x, y) != pixel(b, x, y)
-                 for y in range(y0, y0 + ch) for x in range(x0, x0 + cw))
-    print("%.4f" % (differ / (cw * ch)))
-EOF
-}
+# The pictures are read by tests/screen_probe, the tests' own screen code (screen_support.h):
+# the title bar, what a rectangle shows, how much of it changed, and the close click.
+probe="$build/tests/screen_probe"
 
 # judge PROGRAM PNG X Y W H: one line on what the content rectangle shows. falling_sand's
 # grid must be square and centred (to a pixel: the sizes are whole pixels); gradient_quad
 # draws into the viewport it got at start, from the lower left corner.
 judge() {
   local program=$1 png=$2 x=$3 y=$4 w=$5 h=$6 box
-  box=$(analyse content "$png" "$x" "$y" "$w" "$h")
+  box=$("$probe" content "$png" "$x" "$y" "$w" "$h")
   if [ -z "$box" ]; then
     echo "nothing drawn in the ${w}x${h} window (all black)"
     return 1
@@ -161,7 +83,10 @@ info_lines() {
 
 # --- weston ---------------------------------------------------------------------------------
 # Runs inside scripts/wayland_session.sh (as the session user): start, find the window on
-# the X screen, two screenshots a second apart, then a click on the close button.
+# the X screen, two screenshots a second apart, then a click on the close button. Prints
+# "window X Y W H" (the content's place in the second screenshot) or "nowindow", then
+# "exit STATUS" (none without a window) and "information lines ok" or "information lines
+# missing"; checks/check_package.sh reads these lines too.
 # weston_client PROGRAM OUT SHOT [COMMAND]: COMMAND (default: the build's PROGRAM, run in
 # the build tree) is what starts the program; PROGRAM names the window size to expect.
 weston_client() {
@@ -174,46 +99,43 @@ weston_client() {
   fi
   stdbuf -oL "$command" >"$out.out" 2>"$out.err" &
   local pid=$! bar="" i
+  # Weston leaves the window at the program's own size (its configures say 0x0), so every
+  # frame has the size measured; the title bar shows once the window has its first frame.
   for ((i = 0; i < 100; i++)); do
     bash "$root/scripts/screenshot.sh" "$shot.1.png"
-    bar=$(analyse bar "$shot.1.png")
+    bar=$("$probe" bar "$shot.1.png")
     [ -n "$bar" ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.2
   done
+  if [ -n "$bar" ]; then
+    sleep 1.5
+    bash "$root/scripts/screenshot.sh" "$shot.1.png"
+    sleep 1
+    bash "$root/scripts/screenshot.sh" "$shot.2.png"
+    # The window is measured where the picture it is measured in shows it.
+    bar=$("$probe" bar "$shot.2.png")
+  fi
+  local status=none attempt
   if [ -z "$bar" ]; then
     echo "nowindow"
-    kill "$pid" 2>/dev/null
-    return
-  fi
-  sleep 1.5
-  bash "$root/scripts/screenshot.sh" "$shot.1.png"
-  sleep 1
-  bash "$root/scripts/screenshot.sh" "$shot.2.png"
-  read -r bx by bw bh <<<"$bar"
-  # The content sits under the bar, as wide as it; its height is where the picture ends.
-  local height
-  height=$([ "$program" = falling_sand ] && echo 800 || echo 600)
-  echo "window $bx $((by + bh)) $bw $height"
-  # The close button at the bar's right end; the pointer glides in from outside weston's
-  # output, where clicks are not lost.
-  local status=running attempt
-  for ((attempt = 0; attempt < 5; attempt++)); do
-    local x=$((bx + bw - 15)) y=$((by + bh / 2)) step
-    DISPLAY=$SESSION_DISPLAY xdotool mousemove 1200 "$y"
-    for step in 1 2 3 4; do
-      DISPLAY=$SESSION_DISPLAY xdotool mousemove $((1200 + (x - 1200) * step / 4)) "$y"
-      sleep 0.06
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  else
+    read -r bx by bw bh <<<"$bar"
+    # The content sits under the bar, as wide as it; its height is where the picture ends.
+    local height
+    height=$([ "$program" = falling_sand ] && echo 800 || echo 600)
+    echo "window $bx $((by + bh)) $bw $height"
+    for ((attempt = 0; attempt < 5; attempt++)); do
+      "$probe" close "$bx" "$by" "$bw" "$bh"
+      wait_exit "$pid" 3
+      [ "$status" != running ] && break
     done
-    sleep 0.4
-    DISPLAY=$SESSION_DISPLAY xdotool mousedown 1
-    sleep 0.08
-    DISPLAY=$SESSION_DISPLAY xdotool mouseup 1
-    wait_exit "$pid" 3
-    [ "$status" != running ] && break
-  done
-  [ "$status" = running ] && kill "$pid"
+    if [ "$status" = running ]; then kill "$pid"; fi
+  fi
   echo "exit $status"
+  echo "information lines $(info_lines "$out.out" && echo ok || echo missing)"
 }
 
 if [ "${1:-}" = --inside-weston ]; then
@@ -246,13 +168,13 @@ else
 fi
 home=$(getent passwd "$user" | cut -d: -f6)
 
-for tool in weston Xvfb xdotool xwd convert sway swaymsg grim mutter dbus-run-session python3; do
+for tool in weston Xvfb xdotool xwd convert sway swaymsg grim mutter dbus-run-session python3 stdbuf; do
   command -v "$tool" >/dev/null || { say "$tool is missing (packages: weston xvfb xdotool x11-apps imagemagick sway grim mutter dbus)"; exit 1; }
 done
 
-say "building falling_sand and gradient_quad (Release) in $build"
-build_release "$root" "$build" falling_sand gradient_quad shaders || { say "build failed"; exit 1; }
-if ! "${run_as[@]}" test -r "$build/shaders/sand_step.comp" -a -x "$build/falling_sand"; then
+say "building falling_sand, gradient_quad and tests/screen_probe (Release) in $build"
+build_release "$root" "$build" falling_sand gradient_quad shaders screen_probe || { say "build failed"; exit 1; }
+if ! "${run_as[@]}" test -r "$build/shaders/sand_step.comp" -a -x "$build/falling_sand" -a -x "$probe"; then
   say "$user cannot read $build: run from a checkout that user can read"
   exit 1
 fi
@@ -260,6 +182,7 @@ fi
 work=$(mktemp -d /tmp/sand-desktops.XXXXXX)
 chmod 755 "$work"
 [ -n "$shots" ] && mkdir -p "$shots"
+failed_shots=${shots:-$(mktemp -d /tmp/sand-desktops-failed.XXXXXX)}
 pids=()
 # Stops what this script started, newest first, by PID (a group where it made one).
 # shellcheck disable=SC2317 # called by the trap
@@ -273,6 +196,7 @@ cleanup() {
     kill -KILL -- "${pids[$i]}" 2>/dev/null || true
   done
   rm -rf "$work"
+  [ -n "$shots" ] || rmdir "$failed_shots" 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -287,20 +211,57 @@ new_runtime() {
   echo "$dir"
 }
 
-# in_session RUNTIME DISPLAY CMD...: a command as the session user, in the build tree,
-# with a plain environment that names only this session.
+# The words that start a command as the session user with a plain environment: each use
+# adds the session's own XDG_RUNTIME_DIR (and display), so nothing of this script's
+# environment reaches a session.
+as_user=("${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" LANG=C.UTF-8)
+
+# in_session RUNTIME DISPLAY CMD...: a command as the session user in that session.
 in_session() {
   local runtime=$1 display=$2
   shift 2
-  "${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" LANG=C.UTF-8 \
-    XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$display" "$@"
+  "${as_user[@]}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$display" "$@"
 }
 
 failures=0
 report() { echo "  $1 $2: $3"; }
 fail() { report "$1" "$2" "FAILED: $3"; failures=$((failures + 1)); }
 
+# keep_shot PNG NAME: keeps a screenshot as NAME in the --shots folder, if one was given.
 keep_shot() { [ -n "$shots" ] && cp "$1" "$shots/$2"; return 0; }
+
+# kept_failure PNG NAME: keeps the screenshot of a failed check as NAME, in the --shots
+# folder or else in a folder of its own under /tmp (which is removed if nothing failed),
+# and prints where.
+kept_failure() {
+  cp "$1" "$failed_shots/$2"
+  echo "$failed_shots/$2"
+}
+
+# measured COMPOSITOR PROGRAM SHOT1 SHOT2 X Y W H [NOTE]: the verdict on the picture of the
+# window whose content is at X Y W H in both screenshots, a second apart; NOTE is said after
+# how much of it changed.
+measured() {
+  local name=$1 program=$2 shot1=$3 shot2=$4 x=$5 y=$6 w=$7 h=$8 note=${9:-} change drawn
+  keep_shot "$shot2" "$name-$program.png"
+  change=$("$probe" change "$shot1" "$shot2" "$x" "$y" "$w" "$h")
+  if drawn=$(judge "$program" "$shot2" "$x" "$y" "$w" "$h"); then
+    report "$name" "$program" "$drawn; $change of the pixels changed in 1 s$note"
+  else
+    fail "$name" "$program" "$drawn (screenshot: $(kept_failure "$shot2" "$name-$program-failed.png"))"
+  fi
+}
+
+# closed COMPOSITOR PROGRAM OUT STATUS HOW [EXPECTED]: the verdict on how the program ended
+# after HOW: exit status EXPECTED (default 0) and the three information lines in OUT.
+closed() {
+  local name=$1 program=$2 out=$3 status=$4 how=$5 expected=${6:-0}
+  if [ "$status" = "$expected" ] && info_lines "$out"; then
+    report "$name" "$program" "$how: exit $status, three information lines"
+  else
+    fail "$name" "$program" "$how: exit $status (expected $expected); stdout: $(tr '\n' '|' <"$out")"
+  fi
+}
 
 # --- weston: the check ------------------------------------------------------------------
 check_weston() {
@@ -317,57 +278,99 @@ check_weston() {
   fi
   read -r _ x y w h <<<"$window"
   report weston "$program" "window mapped, content at $x,$y"
-  keep_shot "$runtime/shot-$program.2.png" "weston-$program.png"
-  local change
-  change=$(analyse change "$runtime/shot-$program.1.png" "$runtime/shot-$program.2.png" "$x" "$y" "$w" "$h")
-  local drawn
-  if drawn=$(judge "$program" "$runtime/shot-$program.2.png" "$x" "$y" "$w" "$h"); then
-    report weston "$program" "$drawn; $change of the pixels changed in 1 s"
-  else
-    fail weston "$program" "$drawn"
-  fi
-  local status=${exit_line#exit }
-  if [ "$status" = 0 ] && info_lines "$runtime/$program.out"; then
-    report weston "$program" "close button clicked: exit 0, three information lines"
-  else
-    fail weston "$program" "close button clicked: exit $status; stdout: $(tr '\n' '|' <"$runtime/$program.out")"
-  fi
+  measured weston "$program" "$runtime/shot-$program.1.png" "$runtime/shot-$program.2.png" "$x" "$y" "$w" "$h"
+  closed weston "$program" "$runtime/$program.out" "${exit_line#exit }" "close button clicked"
+}
+
+# --- compositors and clients of this script's own ------------------------------------------
+# start_compositor NAME PROGRAM RUNTIME READY... -- COMMAND...: starts COMMAND (which may begin
+# with NAME=VALUE words for its environment) as the session user, in a process group of its
+# own, logging to RUNTIME/NAME.log, and waits until each READY (a glob in RUNTIME) names a
+# socket or a file with something in it; sets compositor_pid. False, after a reported
+# failure for PROGRAM, if that does not happen within 15 s.
+start_compositor() {
+  local name=$1 program=$2 runtime=$3 ready=() i
+  shift 3
+  while [ "$1" != -- ]; do
+    ready+=("$1")
+    shift
+  done
+  shift
+  setsid "${as_user[@]}" XDG_RUNTIME_DIR="$runtime" "$@" >"$runtime/$name.log" 2>&1 &
+  compositor_pid=$!
+  pids+=("$compositor_pid")
+  for ((i = 0; i < 150; i++)); do
+    all_ready "$runtime" "${ready[@]}" && return 0
+    kill -0 "$compositor_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  all_ready "$runtime" "${ready[@]}" && return 0
+  fail "$name" "$program" "$name did not start: $(tail -3 "$runtime/$name.log" | tr '\n' ' ')"
+  return 1
+}
+
+# all_ready RUNTIME GLOB...: whether each GLOB in RUNTIME names a socket or a non-empty file.
+all_ready() {
+  local runtime=$1 pattern file
+  shift
+  for pattern in "$@"; do
+    file=$(compgen -G "$runtime/$pattern" | head -1) || return 1
+    [ -S "$file" ] || [ -s "$file" ] || return 1
+  done
+}
+
+# stop_compositor: ends the compositor that start_compositor started, with its group.
+stop_compositor() {
+  kill -TERM -- "-$compositor_pid" 2>/dev/null || true
+  wait "$compositor_pid" 2>/dev/null || true
+}
+
+# start_client PROGRAM RUNTIME DISPLAY: starts the build's PROGRAM in the session, its
+# Wayland traffic logged on its standard error (RUNTIME/PROGRAM.err), and sets pid.
+start_client() {
+  local program=$1 runtime=$2 display=$3
+  (cd "$build" && exec "${as_user[@]}" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$display" WAYLAND_DEBUG=client \
+     stdbuf -oL "./$program" >"$runtime/$program.out" 2>"$runtime/$program.err") &
+  pid=$!
+  pids+=("$pid")
+}
+
+# WAYLAND_DEBUG=client logs each request and event on standard error, "[time] -> " for the
+# client's requests; libwayland writes an object as wl_surface@N up to 1.22, wl_surface#N
+# from 1.23. The toplevel's configure carries the size the compositor chose, and each commit
+# of the window's own surface, the one committed most (the title bar's parts commit only
+# when they change), is a frame handed to the compositor.
+window_surface() {
+  grep -oE 'wl_surface[@#][0-9]+\.commit\(\)' "$1" | sort | uniq -c | sort -rn | awk 'NR == 1 { print $2 }' || true
+}
+surface_commits() {
+  local surface
+  surface=$(window_surface "$1")
+  if [ -z "$surface" ]; then echo 0; else grep -cF "$surface" "$1" || true; fi
+}
+last_configure() { grep -oE 'xdg_toplevel[@#][0-9]+\.configure\([0-9]+, [0-9]+' "$1" | tail -1 | sed 's/.*(//; s/, /x/'; }
+
+# sized_frames FILE: "WxH N": the size in the toplevel's last configure ("none" before the
+# first) and how many frames the window's surface committed after it. The client resizes
+# its drawing surface as it handles the configure, so each of those frames has that size.
+sized_frames() {
+  [ -e "$1" ] || { echo "none 0"; return; }
+  awk -v commit="$(window_surface "$1")" '
+    match($0, /xdg_toplevel[@#][0-9]+\.configure\([0-9]+, [0-9]+/) {
+      size = substr($0, RSTART, RLENGTH); sub(/.*\(/, "", size); sub(/, /, "x", size); frames = 0
+    }
+    commit != "" && index($0, commit) { frames++ }
+    END { print (size == "" ? "none" : size), frames + 0 }' "$1"
 }
 
 # --- sway ---------------------------------------------------------------------------------
-check_sway() {
-  local program=$1 runtime
-  runtime=$(new_runtime)
-  printf 'output HEADLESS-1 resolution 1024x768\n' >"$work/sway.conf"
-  chmod 644 "$work/sway.conf"
-  setsid "${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" LANG=C.UTF-8 \
-    XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-    sway -c "$work/sway.conf" >"$runtime/sway.log" 2>&1 &
-  local sway_pid=$!
-  pids+=("$sway_pid")
-  local display="" ipc="" i
-  for ((i = 0; i < 100; i++)); do
-    display=$(cd "$runtime" && ls wayland-[0-9] 2>/dev/null | head -1 || true)
-    ipc=$(ls "$runtime"/sway-ipc.*.sock 2>/dev/null | head -1 || true)
-    [ -n "$display" ] && [ -n "$ipc" ] && break
-    kill -0 "$sway_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -z "$display" ] || [ -z "$ipc" ]; then
-    fail sway "$program" "sway did not start: $(tail -3 "$runtime/sway.log" | tr '\n' ' ')"
-    return
-  fi
-  sway_cmd() { in_session "$runtime" "$display" env SWAYSOCK="$ipc" "$@"; }
+# sway_cmd CMD...: a command in the caller's sway session (runtime, display and ipc).
+sway_cmd() { in_session "$runtime" "$display" env SWAYSOCK="$ipc" "$@"; }
 
-  (cd "$build" && exec "${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" \
-     LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$display" \
-     stdbuf -oL "./$program" >"$runtime/$program.out" 2>"$runtime/$program.err") &
-  local pid=$!
-  pids+=("$pid")
-  local rect=""
-  for ((i = 0; i < 100; i++)); do
-    # The content's place on the output: the container's rect plus the window's offset in it.
-    rect=$(sway_cmd swaymsg -t get_tree | python3 -c '
+# sway_window PID: the content's place on the output in one tree answer, "x y w h" (the
+# container's rect plus the window's offset in it); nothing while the tree has no such window.
+sway_window() {
+  sway_cmd swaymsg -t get_tree | python3 -c '
 import json, sys
 def walk(n):
     if n.get("pid") == int(sys.argv[1]):
@@ -375,110 +378,136 @@ def walk(n):
         print(r["x"] + w["x"], r["y"] + w["y"], w["width"], w["height"])
         return True
     return any(walk(c) for c in n.get("nodes", []) + n.get("floating_nodes", []))
-walk(json.load(sys.stdin))' "$pid" || true)
-    [ -n "$rect" ] && break
-    kill -0 "$pid" 2>/dev/null || break
+walk(json.load(sys.stdin))' "$1" || true
+}
+
+# sway_settle: waits, until the caller's deadline (in SECONDS), for the window's place to
+# settle: the client has drawn a frame at the size sway last asked for, and two tree answers
+# in a row, both read after that frame, agree on a window of that size. Sway lays out the
+# title bar only once the client has answered its configure (or a moment later), so an
+# answer read before that frame may still put the content at the top of the tile. Sets
+# `place` ("x y w h") and `size` (WxH); false with `why` set when the program ends or the
+# time runs out.
+sway_settle() {
+  local last="" answer="" frames=-1
+  while ((SECONDS < deadline)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      why="exited early: $(grep -v '^\[' "$runtime/$program.err" | tail -3 | tr '\n' ' ')"
+      return 1
+    fi
+    read -r size frames <<<"$(sized_frames "$runtime/$program.err")"
+    answer=""
+    [ "$frames" -gt 0 ] && answer=$(sway_window "$pid")
+    if [ -n "$answer" ] && [ "$answer" = "$last" ] && [ "$(awk '{ print $3 "x" $4 }' <<<"$answer")" = "$size" ]; then
+      place=$answer
+      return 0
+    fi
+    last=$answer
     sleep 0.2
   done
-  if [ -z "$rect" ]; then
-    fail sway "$program" "no window in sway's tree ($(tail -2 "$runtime/$program.err" | tr '\n' ' '))"
-    return
+  local tree_size
+  tree_size=$(awk '{ print $3 "x" $4 }' <<<"$answer")
+  if [ "$frames" -lt 0 ]; then
+    return 1
+  elif [ "$frames" -eq 0 ]; then
+    why="no frame drawn after sway's last configure ($size) within $wait_limit s"
+  elif [ -z "$answer" ]; then
+    why="no window in sway's tree within $wait_limit s"
+  elif [ "$tree_size" != "$size" ]; then
+    why="sway's tree has a $tree_size window, but the client's frames are for its last configure, $size (0x0: its own size), after $wait_limit s"
+  else
+    why="sway's tree did not settle within $wait_limit s (last answers: '${last:-none}', '$answer')"
   fi
-  read -r x y w h <<<"$rect"
+  return 1
+}
+
+check_sway() {
+  local program=$1 runtime display ipc compositor_pid pid
+  runtime=$(new_runtime)
+  printf 'output HEADLESS-1 resolution 1024x768\n' >"$work/sway.conf"
+  chmod 644 "$work/sway.conf"
+  start_compositor sway "$program" "$runtime" 'wayland-[0-9]' 'sway-ipc.*.sock' -- \
+    WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$work/sway.conf" || return 0
+  display=$(cd "$runtime" && compgen -G 'wayland-[0-9]' | head -1)
+  ipc=$(compgen -G "$runtime/sway-ipc.*.sock" | head -1)
+  start_client "$program" "$runtime" "$display"
+  # Screenshots a second apart, measured against the place read before and after them; a
+  # place that moved in between means waiting again.
+  local deadline=$((SECONDS + wait_limit)) place="" size="" why="" settled=""
+  local before after
+  while sway_settle; do
+    before=$(surface_commits "$runtime/$program.err")
+    sway_cmd grim "$runtime/shot.1.png"
+    sleep 1
+    sway_cmd grim "$runtime/shot.2.png"
+    after=$(surface_commits "$runtime/$program.err")
+    if [ "$(sway_window "$pid")" = "$place" ] && [ "$(sized_frames "$runtime/$program.err" | cut -d' ' -f1)" = "$size" ]; then
+      settled=yes
+      break
+    fi
+  done
+  if [ -z "$settled" ]; then
+    kill "$pid" 2>/dev/null || true
+    sway_cmd grim "$runtime/shot.now.png" || true
+    fail sway "$program" "${why:-the window moved between every pair of screenshots for $wait_limit s} (screenshot: $(kept_failure "$runtime/shot.now.png" "sway-$program-failed.png" 2>&1))"
+    stop_compositor
+    return 0
+  fi
+  read -r x y w h <<<"$place"
   report sway "$program" "window mapped, tiled at ${w}x${h} (content at $x,$y)"
-  sleep 2
-  sway_cmd grim "$runtime/shot.1.png"
-  sleep 1
-  sway_cmd grim "$runtime/shot.2.png"
-  keep_shot "$runtime/shot.2.png" "sway-$program.png"
-  local change drawn
-  change=$(analyse change "$runtime/shot.1.png" "$runtime/shot.2.png" "$x" "$y" "$w" "$h")
-  if drawn=$(judge "$program" "$runtime/shot.2.png" "$x" "$y" "$w" "$h"); then
-    report sway "$program" "$drawn; $change of the pixels changed in 1 s"
-  else
-    fail sway "$program" "$drawn"
-  fi
+  measured sway "$program" "$runtime/shot.1.png" "$runtime/shot.2.png" "$x" "$y" "$w" "$h" \
+    " (the client committed $((after - before)) frames meanwhile)"
   sway_cmd swaymsg "[pid=$pid] kill" >/dev/null
-  wait_exit "$pid" 10
-  if [ "$status" = 0 ] && info_lines "$runtime/$program.out"; then
-    report sway "$program" "swaymsg kill: exit 0, three information lines"
-  else
-    fail sway "$program" "swaymsg kill: exit $status; stdout: $(tr '\n' '|' <"$runtime/$program.out")"
-  fi
-  kill -TERM -- "-$sway_pid" 2>/dev/null || true
-  wait "$sway_pid" 2>/dev/null || true
+  wait_exit "$pid" 20
+  closed sway "$program" "$runtime/$program.out" "$status" "swaymsg kill"
+  stop_compositor
 }
 
 # --- clients without a screenshot: their own Wayland traffic -------------------------------
-# WAYLAND_DEBUG=client logs each request and event on standard error, "[time] -> " for the
-# client's requests; libwayland writes an object as wl_surface@N up to 1.22, wl_surface#N
-# from 1.23. The toplevel's configure carries the size the compositor chose, and each commit
-# of the window's own surface, the one committed most (the title bar's parts commit only
-# when they change), is a frame handed to the compositor.
-surface_commits() {
-  grep -oE 'wl_surface[@#][0-9]+\.commit\(\)' "$1" | sort | uniq -c | sort -rn | awk 'NR == 1 { print $1 } END { if (NR == 0) print 0 }'
-}
-last_configure() { grep -oE 'xdg_toplevel[@#][0-9]+\.configure\([0-9]+, [0-9]+' "$1" | tail -1 | sed 's/.*(//; s/, /x/'; }
-
-# run_traced_client COMPOSITOR PROGRAM RUNTIME DISPLAY: starts PROGRAM with its traffic
-# logged, and after 4 s and 4 more sets the caller's pid, frames (the window's commits in
-# the last 4 s) and commits (all of them). False, after a reported failure, if it has ended.
-run_traced_client() {
-  local name=$1 program=$2 runtime=$3 display=$4 first
-  (cd "$build" && exec "${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" \
-     LANG=C.UTF-8 XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$display" WAYLAND_DEBUG=client \
-     stdbuf -oL "./$program" >"$runtime/$program.out" 2>"$runtime/$program.err") &
-  pid=$!
-  pids+=("$pid")
+# traced_client COMPOSITOR PROGRAM RUNTIME DISPLAY: starts PROGRAM, and after 4 s reports the
+# size and decorations the compositor gave the window and the frames drawn in the next 4 s
+# (or, on a machine so busy that there was none, until the first, up to the time limit);
+# sets pid. False, after a reported failure, if the program has ended.
+traced_client() {
+  local name=$1 program=$2 runtime=$3 display=$4 first commits configure decoration start
+  start_client "$program" "$runtime" "$display"
   sleep 4
   first=$(surface_commits "$runtime/$program.err")
+  start=$SECONDS
   sleep 4
   commits=$(surface_commits "$runtime/$program.err")
-  frames=$((commits - first))
+  while [ "$commits" -eq "$first" ] && ((SECONDS - start < wait_limit)) && kill -0 "$pid" 2>/dev/null; do
+    sleep 0.5
+    commits=$(surface_commits "$runtime/$program.err")
+  done
+  local seconds=$((SECONDS - start))
   if ! kill -0 "$pid" 2>/dev/null; then
     fail "$name" "$program" "exited early: $(grep -v '^\[' "$runtime/$program.err" | tail -3 | tr '\n' ' ')"
     return 1
+  fi
+  configure=$(last_configure "$runtime/$program.err")
+  decoration=$(grep -oE 'zxdg_toplevel_decoration_v1[@#][0-9]+\.configure\([0-9]+' "$runtime/$program.err" | tail -1 | sed 's/.*(//')
+  report "$name" "$program" "window mapped (last toplevel configure: ${configure:-none}, 0x0 = the client's own size; decorations: $([ "$decoration" = 2 ] && echo server-side || echo "client-side (libdecor)"))"
+  if [ $((commits - first)) -gt 0 ]; then
+    report "$name" "$program" "frames drawn: $((commits - first)) commits of the window's surface in $seconds s ($commits in all); no screenshot tool, so grid not checked"
+  else
+    fail "$name" "$program" "no surface commit in $seconds s ($commits in all)"
   fi
 }
 
 # --- mutter -------------------------------------------------------------------------------
 check_mutter() {
-  local program=$1 runtime display=wayland-sand-mutter
+  local program=$1 runtime display=wayland-sand-mutter compositor_pid pid
   runtime=$(new_runtime)
-  setsid "${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" LANG=C.UTF-8 \
-    XDG_RUNTIME_DIR="$runtime" dbus-run-session -- \
-    mutter --headless --wayland --no-x11 --virtual-monitor 1024x768 --wayland-display="$display" \
-    >"$runtime/mutter.log" 2>&1 &
-  local mutter_pid=$!
-  pids+=("$mutter_pid")
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [ -S "$runtime/$display" ] && break
-    kill -0 "$mutter_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ ! -S "$runtime/$display" ]; then
-    fail mutter "$program" "mutter did not start: $(tail -3 "$runtime/mutter.log" | tr '\n' ' ')"
-    return
+  start_compositor mutter "$program" "$runtime" "$display" -- \
+    dbus-run-session -- mutter --headless --wayland --no-x11 --virtual-monitor 1024x768 --wayland-display="$display" \
+    || return 0
+  if traced_client mutter "$program" "$runtime" "$display"; then
+    kill -TERM "$pid"
+    wait_exit "$pid" 20
+    closed mutter "$program" "$runtime/$program.out" "$status" "no close tool in mutter alone: stopped with SIGTERM" 143
   fi
-  local pid frames commits configure
-  run_traced_client mutter "$program" "$runtime" "$display" || return
-  configure=$(last_configure "$runtime/$program.err")
-  report mutter "$program" "window mapped (last toplevel configure: ${configure:-none}, 0x0 = the client's own size)"
-  if [ "$frames" -gt 0 ]; then
-    report mutter "$program" "frames drawn: $frames commits of the window's surface in 4 s ($commits in all); no screenshot tool, so grid not checked"
-  else
-    fail mutter "$program" "no surface commit in 4 s ($commits in all)"
-  fi
-  kill -TERM "$pid"
-  wait_exit "$pid" 10
-  if info_lines "$runtime/$program.out"; then
-    report mutter "$program" "no close tool in mutter alone: stopped with SIGTERM (status $status), three information lines"
-  else
-    fail mutter "$program" "stdout: $(tr '\n' '|' <"$runtime/$program.out")"
-  fi
-  kill -TERM -- "-$mutter_pid" 2>/dev/null || true
-  wait "$mutter_pid" 2>/dev/null || true
+  stop_compositor
 }
 
 # --- kwin ---------------------------------------------------------------------------------
@@ -489,7 +518,7 @@ check_mutter() {
 # screenshot interface only answers clients it knows), frames from the client's commits; the
 # close request through a KWin script loaded over D-Bus, which calls closeWindow() on it.
 check_kwin() {
-  local program=$1 runtime display=wayland-sand-kwin kwin
+  local program=$1 runtime display=wayland-sand-kwin kwin compositor_pid pid
   runtime=$(new_runtime)
   kwin=$(command -v kwin_wayland)
   if [ -x "$work/kwin/kwin_wayland" ]; then
@@ -500,52 +529,32 @@ check_kwin() {
     chmod 755 "$work/kwin" "$work/kwin/kwin_wayland"
     kwin="$work/kwin/kwin_wayland"
   fi
-  setsid "${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" LANG=C.UTF-8 \
-    XDG_RUNTIME_DIR="$runtime" dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$XDG_RUNTIME_DIR/bus"; exec "$@"' sh \
-    "$kwin" --virtual --socket "$display" --width 1024 --height 768 >"$runtime/kwin.log" 2>&1 &
-  local kwin_pid=$!
-  pids+=("$kwin_pid")
-  local i
-  for ((i = 0; i < 150; i++)); do
-    [ -S "$runtime/$display" ] && [ -s "$runtime/bus" ] && break
-    kill -0 "$kwin_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ ! -S "$runtime/$display" ]; then
-    fail kwin "$program" "kwin did not start: $(tail -3 "$runtime/kwin.log" | tr '\n' ' ')"
-    return
+  # The session bus's address is written to RUNTIME/bus for the close request below.
+  # shellcheck disable=SC2016 # expanded by that sh
+  start_compositor kwin "$program" "$runtime" "$display" bus -- \
+    dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$XDG_RUNTIME_DIR/bus"; exec "$@"' sh \
+    "$kwin" --virtual --socket "$display" --width 1024 --height 768 || return 0
+  if traced_client kwin "$program" "$runtime" "$display"; then
+    # KWin 5's scripting API: every window whose caption is the programs' title is asked to close.
+    printf '%s\n' 'workspace.clientList().forEach(function (c) { if (c.caption.indexOf("Falling Sand") === 0) c.closeWindow(); });' \
+      >"$runtime/close.js"
+    chmod 644 "$runtime/close.js"
+    local bus id
+    bus=$(cat "$runtime/bus")
+    # loadScript answers the script's number; start runs the loaded scripts.
+    id=$(in_session "$runtime" "$display" env DBUS_SESSION_BUS_ADDRESS="$bus" dbus-send --session --print-reply \
+           --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript string:"$runtime/close.js" | awk '$1 == "int32" { print $2 }')
+    in_session "$runtime" "$display" env DBUS_SESSION_BUS_ADDRESS="$bus" dbus-send --session --print-reply \
+      --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null 2>&1 || true
+    wait_exit "$pid" 20
+    closed kwin "$program" "$runtime/$program.out" "$status" "closeWindow() from a KWin script (script id ${id:-none})"
   fi
-  local pid frames commits configure decoration
-  run_traced_client kwin "$program" "$runtime" "$display" || return
-  configure=$(last_configure "$runtime/$program.err")
-  decoration=$(grep -oE 'zxdg_toplevel_decoration_v1[@#][0-9]+\.configure\([0-9]+' "$runtime/$program.err" | tail -1 | sed 's/.*(//')
-  report kwin "$program" "window mapped (last toplevel configure: ${configure:-none}, 0x0 = the client's own size; decorations: $([ "$decoration" = 2 ] && echo server-side || echo "client-side (libdecor)"))"
-  if [ "$frames" -gt 0 ]; then
-    report kwin "$program" "frames drawn: $frames commits of the window's surface in 4 s ($commits in all); no screenshot, so grid not checked"
-  else
-    fail kwin "$program" "no surface commit in 4 s ($commits in all)"
-  fi
-  # KWin 5's scripting API: every window whose caption is the programs' title is asked to close.
-  printf '%s\n' 'workspace.clientList().forEach(function (c) { if (c.caption.indexOf("Falling Sand") === 0) c.closeWindow(); });' \
-    >"$runtime/close.js"
-  chmod 644 "$runtime/close.js"
-  local bus id
-  bus=$(cat "$runtime/bus")
-  # loadScript answers the script's number; start runs the loaded scripts.
-  id=$(in_session "$runtime" "$display" env DBUS_SESSION_BUS_ADDRESS="$bus" dbus-send --session --print-reply \
-         --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript string:"$runtime/close.js" | awk '$1 == "int32" { print $2 }')
-  in_session "$runtime" "$display" env DBUS_SESSION_BUS_ADDRESS="$bus" dbus-send --session --print-reply \
-    --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null 2>&1 || true
-  wait_exit "$pid" 10
-  if [ "$status" = 0 ] && info_lines "$runtime/$program.out"; then
-    report kwin "$program" "closeWindow() from a KWin script: exit 0, three information lines"
-  else
-    fail kwin "$program" "closeWindow() from a KWin script (script id ${id:-none}): exit $status; stdout: $(tr '\n' '|' <"$runtime/$program.out")"
-  fi
-  kill -TERM -- "-$kwin_pid" 2>/dev/null || true
-  wait "$kwin_pid" 2>/dev/null || true
+  stop_compositor
 }
 
+# How long a compositor's window may take to settle and show a frame at its size, on a busy
+# machine (seconds).
+wait_limit=60
 compositors=(weston sway mutter)
 if command -v kwin_wayland >/dev/null; then
   compositors+=(kwin)

@@ -60,6 +60,10 @@ if [ "${ROOT_NAMESPACE:-}" != 1 ]; then
   for tool in python3 weston Xvfb xdotool; do
     command -v "$tool" >/dev/null || { say "needs $tool (scripts/setup.sh installs the session's tools)"; exit 1; }
   done
+  # The session's window finder and close click (checks/check_desktops.sh --inside-weston).
+  # shellcheck source=scripts/lib.sh
+  . "$root/scripts/lib.sh"
+  build_release "$root" "$root/build" screen_probe || { say "cannot build tests/screen_probe in $root/build"; exit 1; }
   fresh_root_outside "$0" "$@"
 fi
 
@@ -109,9 +113,9 @@ EOF
   local status
   status=$(sed -n 's/^exit //p' <<<"$result")
   local lines
-  lines=$(grep -c -E '^(Renderer|OpenGL|GLSL): ' "$out.out" 2>/dev/null || true)
+  lines=$(sed -n 's/^information lines //p' <<<"$result")
   rm -f "$work/$name.enter"
-  if grep -q '^window ' <<<"$result" && [ "$status" = 0 ] && [ "$lines" = 3 ] && [ "$(wc -l <"$out.out")" = 3 ]; then
+  if grep -q '^window ' <<<"$result" && [ "$status" = 0 ] && [ "$lines" = ok ]; then
     check ok "$name" "$command from the home folder: three information lines, a window, closed by a click, exit 0"
   else
     check fail "$name" "$command: window: $(grep -c '^window ' <<<"$result"), exit ${status:-none}, information lines $lines; stderr: $(tail -3 "$out.err" 2>/dev/null | tr '\n' ' ')"

@@ -20,14 +20,10 @@ static std::string session_display()
     return display;
 }
 
-Image take_screenshot()
+// Reads a PPM (P6, maximum value 255) from a stream; an empty image for anything else.
+static Image read_ppm(FILE* pipe)
 {
     Image image;
-    std::string command = "xwd -root -silent -display " + session_display() + " | convert xwd:- ppm:-";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return image;
-    }
     // P6, then width, height and maximum value, with '#' comment lines allowed between.
     int header[3] = {0, 0, 0};
     bool ok = fgetc(pipe) == 'P' && fgetc(pipe) == '6';
@@ -53,7 +49,56 @@ Image take_screenshot()
             image = Image{};
         }
     }
+    return image;
+}
+
+Image take_screenshot()
+{
+    std::string command = "xwd -root -silent -display " + session_display() + " | convert xwd:- ppm:-";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        return Image{};
+    }
+    Image image = read_ppm(pipe);
     pclose(pipe);
+    return image;
+}
+
+Image load_png(const std::string& path)
+{
+    // convert runs without a shell, so the path reaches it as it is; "png:" makes it read
+    // the file as a PNG, whatever its name looks like.
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return Image{};
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::string source = "png:" + path;
+        execlp("convert", "convert", source.c_str(), "-depth", "8", "ppm:-", (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    Image image;
+    if (pid > 0) {
+        FILE* stream = fdopen(fds[0], "r");
+        if (stream) {
+            image = read_ppm(stream);
+            fclose(stream);
+        } else {
+            close(fds[0]);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            image = Image{};
+        }
+    } else {
+        close(fds[0]);
+    }
     return image;
 }
 
@@ -228,4 +273,61 @@ void mean_color(const Image& image, const Rect& r, double rgb[3])
     for (int c = 0; c < 3; ++c) {
         rgb[c] = count ? sum[c] / (double)count : 0.0;
     }
+}
+
+bool is_sand_color(const unsigned char* p)
+{
+    return p[0] > 60 && p[0] > p[2] + 25;
+}
+
+bool drawn_box(const Image& image, const Rect& area, Rect* box, double* sandShare)
+{
+    // The programs clear to black outside what they draw; a channel above 8 is drawn.
+    int left = area.x + area.width;
+    int right = area.x - 1;
+    int top = area.y + area.height;
+    int bottom = area.y - 1;
+    long drawn = 0;
+    long sand = 0;
+    for (int y = std::max(area.y, 0); y < std::min(area.y + area.height, image.height); ++y) {
+        for (int x = std::max(area.x, 0); x < std::min(area.x + area.width, image.width); ++x) {
+            const unsigned char* p = &image.rgb[((size_t)y * (size_t)image.width + (size_t)x) * 3];
+            if (std::max({p[0], p[1], p[2]}) <= 8) {
+                continue;
+            }
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            ++drawn;
+            sand += is_sand_color(p) ? 1 : 0;
+        }
+    }
+    if (drawn == 0) {
+        return false;
+    }
+    *box = Rect{left - area.x, top - area.y, right - left + 1, bottom - top + 1};
+    *sandShare = (double)sand / (double)drawn;
+    return true;
+}
+
+double changed_share(const Image& a, const Image& b, const Rect& area)
+{
+    long changed = 0;
+    long total = 0;
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            ++total;
+            bool inA = x >= 0 && y >= 0 && x < a.width && y < a.height;
+            bool inB = x >= 0 && y >= 0 && x < b.width && y < b.height;
+            if (!inA || !inB) {
+                changed += inA != inB ? 1 : 0;
+                continue;
+            }
+            size_t at = ((size_t)y * (size_t)a.width + (size_t)x) * 3;
+            size_t atB = ((size_t)y * (size_t)b.width + (size_t)x) * 3;
+            changed += std::equal(&a.rgb[at], &a.rgb[at] + 3, &b.rgb[atB]) ? 0 : 1;
+        }
+    }
+    return total ? (double)changed / (double)total : 0.0;
 }

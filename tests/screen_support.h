@@ -23,6 +23,8 @@ struct Rect {
 
 // A screenshot of the whole session screen.
 Image take_screenshot();
+// A PNG file read back; an empty image (width 0) when it cannot be read.
+Image load_png(const std::string& path);
 void save_png(const Image& image, const std::string& path);
 
 // The title bar of the one decorated window on the screen; false if there is none.
@@ -48,3 +50,14 @@ void send_input_inside(const Rect& content);
 
 // Mean colour of a rectangle, each channel 0..255.
 void mean_color(const Image& image, const Rect& r, double rgb[3]);
+
+// Whether a pixel (three bytes, RGB) has the warm colour of sand.
+bool is_sand_color(const unsigned char* p);
+
+// The box, relative to `area`, of the pixels in `area` that are not black (the programs
+// clear to black outside what they draw), and the share of those pixels that are sand;
+// false when all of it is black.
+bool drawn_box(const Image& image, const Rect& area, Rect* box, double* sandShare);
+
+// The share of the pixels of `area` that differ between two pictures.
+double changed_share(const Image& a, const Image& b, const Rect& area);
