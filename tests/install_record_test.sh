@@ -107,6 +107,11 @@ else
     sed 's/^/  | /' "$out"
   fi
   [ ! -e "$prefix/$data/shaders/old.comp" ] || fail "the reinstall left the stale file recorded after the bad entries"
+  missing=$(sed -n '/[^/]$/p' "$prefix/$data/installed-files" | while IFS= read -r file; do
+    [ -f "$prefix/$file" ] || echo "$file"
+  done)
+  [ -z "$missing" ] && ok "the reinstall over a bad record leaves the install whole" ||
+    fail "the reinstall over a bad record lost: $(echo "$missing" | tr '\n' ' ')"
   same "the reinstall removed nothing outside the prefix" "$outside_before" "$(tree "$outside")"
   for kept in bin/mine share/applications/other.desktop a b "a;b" lnk; do
     [ -e "$prefix/$kept" ] || fail "the reinstall removed $kept"
