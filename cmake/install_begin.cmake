@@ -16,6 +16,10 @@
 # and SAND_INSTALL_STOP, what to do when the install cannot go on, which the install code
 # after this step stops with (there, at the top of the install script, CMake prints the
 # message with no call stack after it, so that it ends the output).
+
+# `cmake --install` runs with no policy set; this file is written for these.
+cmake_policy(VERSION 3.20)
+
 include(${CMAKE_CURRENT_LIST_DIR}/install_record.cmake)
 
 # sand_install_trial_remove(FOLDER): removes the trial install's own folder, file by file

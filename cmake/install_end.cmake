@@ -11,6 +11,10 @@
 # Set by the install code and install_begin.cmake before it: SAND_RECORD, SAND_UNINSTALLER,
 # SAND_UNINSTALL_TEMPLATE, SAND_PLAN_FILE (in the trial only), SAND_RECORDING,
 # SAND_EARLIER_FILES, SAND_DIRS, SAND_EARLIER_SKIPPED.
+
+# `cmake --install` runs with no policy set; this file is written for these.
+cmake_policy(VERSION 3.20)
+
 include(${CMAKE_CURRENT_LIST_DIR}/install_record.cmake)
 
 function(sand_install_end)

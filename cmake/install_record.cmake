@@ -10,6 +10,9 @@
 # record, and are written into the uninstaller too. Nothing here removes a folder other
 # than an empty one that the install created.
 
+# `cmake --install` runs with no policy set; this file is written for these.
+cmake_policy(VERSION 3.20)
+
 # sand_record_valid(PATH OUT): OUT is TRUE if PATH is a plain relative path as above.
 function(sand_record_valid path out)
   if(path MATCHES "^[A-Za-z0-9._+@/-]+$" AND NOT "/${path}/" MATCHES "//|/\\.\\.?/")
