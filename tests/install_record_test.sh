@@ -75,6 +75,8 @@ echo keep >"$outside/tree/f"
 ln -s ../outside "$prefix/lnk"
 echo mine >"$prefix/bin/mine"
 echo other >"$prefix/share/applications/other.desktop"
+mkdir "$prefix/share/applications/kept"
+echo other >"$prefix/share/applications/kept/other.desktop"
 touch "$prefix/a" "$prefix/b" "$prefix/a;b"
 bad_entries=(
   "$outside/victim"                               # absolute
@@ -82,6 +84,7 @@ bad_entries=(
   "$data/../../../outside/victim"                 # .. on the way
   "lnk/victim" "lnk/tree" "lnk/tree/f"            # through a link out of the prefix
   "bin" "share/applications" "$data/shaders"      # folders
+  "share/applications/kept"                       # a folder where the install puts files
   "." "./bin/mine"                                # .
   "a;b"                                           # would be a and b to CMake
   "x[" "y]" 'z\'                                  # bracket and escape in CMake's lists
@@ -113,7 +116,7 @@ else
   [ -z "$missing" ] && ok "the reinstall over a bad record leaves the install whole" ||
     fail "the reinstall over a bad record lost: $(echo "$missing" | tr '\n' ' ')"
   same "the reinstall removed nothing outside the prefix" "$outside_before" "$(tree "$outside")"
-  for kept in bin/mine share/applications/other.desktop a b "a;b" lnk; do
+  for kept in bin/mine share/applications/other.desktop share/applications/kept/other.desktop a b "a;b" lnk; do
     [ -e "$prefix/$kept" ] || fail "the reinstall removed $kept"
   done
 
