@@ -87,7 +87,7 @@ bad_entries=(
   "share/applications/kept"                       # a folder where the install puts files
   "." "./bin/mine"                                # .
   "a;b"                                           # would be a and b to CMake
-  "x[" "y]" 'z\'                                  # bracket and escape in CMake's lists
+  "x[" "y]" "z\\"                                 # bracket and escape in CMake's lists
 )
 # Appended to the record: the bad entries with empty lines among them, and one stale file
 # after them that the reinstall must still find (lines read as one would hide it).
@@ -113,8 +113,11 @@ else
   missing=$(sed -n '/[^/]$/p' "$prefix/$data/installed-files" | while IFS= read -r file; do
     [ -f "$prefix/$file" ] || echo "$file"
   done)
-  [ -z "$missing" ] && ok "the reinstall over a bad record leaves the install whole" ||
+  if [ -z "$missing" ]; then
+    ok "the reinstall over a bad record leaves the install whole"
+  else
     fail "the reinstall over a bad record lost: $(echo "$missing" | tr '\n' ' ')"
+  fi
   same "the reinstall removed nothing outside the prefix" "$outside_before" "$(tree "$outside")"
   for kept in bin/mine share/applications/other.desktop share/applications/kept/other.desktop a b "a;b" lnk; do
     [ -e "$prefix/$kept" ] || fail "the reinstall removed $kept"
@@ -191,8 +194,11 @@ if "$cmake" -S "$source_dir" -B "$work/unbuilt" -DCMAKE_BUILD_TYPE=Release >"$ou
   if "$cmake" --install "$work/unbuilt" --prefix "$prefix" >"$out" 2>&1; then
     fail "the install of an unbuilt build succeeded"
   else
-    [ ! -e "$prefix" ] && ok "the install of an unbuilt build installed nothing" ||
+    if [ ! -e "$prefix" ]; then
+      ok "the install of an unbuilt build installed nothing"
+    else
       fail "the install of an unbuilt build left: $(tree "$prefix" | tr '\n' ' ')"
+    fi
     # CMake wraps the message: its last paragraph, joined, must say what to do.
     advice="Nothing was installed. Build first (cmake --build $work/unbuilt), then install again."
     last=$(awk 'NF { text = text " " $0 } /^CMake Error/ { text = "" } END { print text }' "$out" |
@@ -209,7 +215,11 @@ else
 fi
 
 leftover=$(find "$TMPDIR" -mindepth 1 -maxdepth 1)
-[ -z "$leftover" ] && ok "no trial install's folder left behind" || fail "left in TMPDIR: $leftover"
+if [ -z "$leftover" ]; then
+  ok "no trial install's folder left behind"
+else
+  fail "left in TMPDIR: $leftover"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "install_record_test: $failures failed"
