@@ -8,7 +8,8 @@
 #     line;
 #   - the folders an install creates go with the uninstall, once empty, and those that were
 #     there before stay, whichever of them were there and after a reinstall too;
-#   - an install that stops part way leaves nothing that the uninstaller cannot remove;
+#   - an install that stops part way leaves nothing that the uninstaller cannot remove, and
+#     one into a folder it cannot write installs nothing and ends saying what to do;
 #   - a build with nothing built installs nothing and ends saying what to do.
 # Set by tests/CMakeLists.txt: SAND_BUILD_DIR, SAND_SOURCE_DIR, SAND_CMAKE_COMMAND,
 # SAND_INSTALL_DATA_DIR.
@@ -63,6 +64,19 @@ names_each() {
     fi
   done
   ok "$what"
+}
+
+# ends_with_message WHAT MESSAGE: passes if the output in $out ends with CMake's error
+# MESSAGE, which CMake wraps over lines (joined again here, spaces squeezed).
+ends_with_message() {
+  local last
+  last=$(awk 'NF { text = text " " $0 } /^CMake Error/ { text = "" } END { print text }' "$out" |
+    tr -s ' ' | sed 's/^ //')
+  if [ "$last" = "$(printf '%s' "$2" | tr -s ' ')" ]; then
+    ok "$1 ends saying what to do"
+  else
+    fail "$1 ends with '$last'"
+  fi
 }
 
 # --- a damaged or hand-edited record --------------------------------------------------------
@@ -188,6 +202,25 @@ else
   same "the uninstaller removes all that an install stopped part way left" "$before" "$(tree "$prefix")"
 fi
 
+# --- a folder the install cannot write -------------------------------------------------------
+# Modes stop no one running as root.
+if [ "$(id -u)" -ne 0 ]; then
+  prefix="$work/read only"
+  mkdir -p "$prefix/share/applications"
+  chmod a-w "$prefix/share/applications"
+  before=$(tree "$prefix")
+  if install_into "$prefix"; then
+    fail "the install succeeded with share/applications read-only"
+  else
+    same "the install into a read-only folder installed nothing" "$before" "$(tree "$prefix")"
+    ends_with_message "the install into a read-only folder" \
+      "Nothing was installed: $prefix/share/applications is not writable; install there with sudo."
+  fi
+  chmod u+w "$prefix/share/applications"
+else
+  echo "note running as root: the read-only folder case runs only as a user"
+fi
+
 # --- a build with nothing built ---------------------------------------------------------------
 if "$cmake" -S "$source_dir" -B "$work/unbuilt" -DCMAKE_BUILD_TYPE=Release >"$out" 2>&1; then
   prefix="$work/unbuilt prefix"
@@ -199,15 +232,8 @@ if "$cmake" -S "$source_dir" -B "$work/unbuilt" -DCMAKE_BUILD_TYPE=Release >"$ou
     else
       fail "the install of an unbuilt build left: $(tree "$prefix" | tr '\n' ' ')"
     fi
-    # CMake wraps the message: its last paragraph, joined, must say what to do.
-    advice="Nothing was installed. Build first (cmake --build $work/unbuilt), then install again."
-    last=$(awk 'NF { text = text " " $0 } /^CMake Error/ { text = "" } END { print text }' "$out" |
-      tr -s ' ' | sed 's/^ //')
-    if [ "$last" = "$(printf '%s' "$advice" | tr -s ' ')" ]; then
-      ok "the install of an unbuilt build ends saying what to do"
-    else
-      fail "the install of an unbuilt build ends with '$last'"
-    fi
+    ends_with_message "the install of an unbuilt build" \
+      "Nothing was installed. Build first (cmake --build $work/unbuilt), then install again."
   fi
 else
   fail "configuring a second build failed:"
