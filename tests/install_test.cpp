@@ -113,8 +113,8 @@ static testing::AssertionResult uninstall(const std::string& root)
     return testing::AssertionSuccess();
 }
 
-// A fresh folder inside the build tree (start_program runs paths relative to it), its
-// name with a space; removed with remove_temp_dir.
+// A fresh folder STEM.XXXXXX inside the build tree (start_program runs paths relative to
+// it; the stems here have a space); removed with remove_temp_dir.
 static std::string make_build_temp_dir(const std::string& stem)
 {
     std::string pattern = std::string(SAND_BUILD_DIR) + "/" + stem + ".XXXXXX";
