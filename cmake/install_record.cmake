@@ -1,47 +1,171 @@
-# Runs last in `cmake --install`. Makes the install match this build exactly: files that an
-# earlier install recorded and this one did not install are removed, and so is anything in
-# the shader folder that this install did not put there (the programs build whatever the
-# folder holds by name, so a stale file is never harmless). Then it records this install's
-# files, relative to the prefix, for the uninstaller.
-# Set by the install code before it: SAND_DATA_DIR, SAND_RECORD (both relative to the prefix).
-set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-set(record "${root}/${SAND_RECORD}")
+# The install record and the uninstaller, as the first and the last install step
+# (install_begin.cmake, install_end.cmake) read and write them.
+#
+# The record, share/falling-sand/installed-files, has one path a line, relative to the
+# prefix: each file the install put there, then each folder it created, with a trailing
+# "/". A record may be damaged or edited by hand, so an entry counts only if it is a plain
+# relative path (letters, digits and "._+@-" in its names, no empty, "." or ".." part) and
+# lies in a folder of this install: a file entry in a folder that holds its files, a folder
+# entry one of its folders. Those folder lists come from the install itself, never from the
+# record, and are written into the uninstaller too. Nothing here removes a folder other
+# than an empty one that the install created.
 
-set(installed)
-foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
-  file(RELATIVE_PATH relative "${root}" "${file}")
-  list(APPEND installed "${relative}")
-endforeach()
+# `cmake --install` runs with no policy set; this file is written for these.
+cmake_policy(VERSION 3.20)
 
-set(stale)
-if(EXISTS "${record}")
-  file(STRINGS "${record}" previous)
-  foreach(relative IN LISTS previous)
-    # A record is only trusted for paths inside the prefix.
-    if(relative MATCHES "^/|(^|/)\\.\\.(/|$)")
+# sand_record_valid(PATH OUT): OUT is TRUE if PATH is a plain relative path as above.
+function(sand_record_valid path out)
+  if(path MATCHES "^[A-Za-z0-9._+@/-]+$" AND NOT "/${path}/" MATCHES "//|/\\.\\.?/")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# sand_record_folders(FILES... ) sets SAND_FILE_FOLDERS (the folders that hold the files)
+# and SAND_FOLDERS (those and every folder above them, up to but not the prefix) in the
+# caller, all relative to the prefix.
+function(sand_record_folders)
+  set(holding)
+  set(all)
+  foreach(file IN LISTS ARGN)
+    get_filename_component(dir "${file}" DIRECTORY)
+    if(NOT dir STREQUAL "")
+      list(APPEND holding "${dir}")
+    endif()
+    while(NOT dir STREQUAL "" AND NOT dir STREQUAL "/")
+      list(APPEND all "${dir}")
+      get_filename_component(dir "${dir}" DIRECTORY)
+    endwhile()
+  endforeach()
+  list(REMOVE_DUPLICATES holding)
+  list(REMOVE_DUPLICATES all)
+  set(SAND_FILE_FOLDERS "${holding}" PARENT_SCOPE)
+  set(SAND_FOLDERS "${all}" PARENT_SCOPE)
+endfunction()
+
+# sand_record_deepest_first(LIST_VAR): sorts the folders in LIST_VAR so that each comes
+# before the folders above it (a folder's path is longer than its parent's).
+function(sand_record_deepest_first var)
+  set(keyed)
+  foreach(dir IN LISTS ${var})
+    string(LENGTH "${dir}" length)
+    math(EXPR key "100000 + ${length}")
+    list(APPEND keyed "${key}:${dir}")
+  endforeach()
+  list(SORT keyed)
+  list(REVERSE keyed)
+  list(TRANSFORM keyed REPLACE "^[0-9]+:" "")
+  set(${var} "${keyed}" PARENT_SCOPE)
+endfunction()
+
+# sand_record_lines(FILE OUT): the lines of FILE as a list. CMake's lists cannot hold "\\",
+# ";", "[" or "]"; no valid entry has them, so each is replaced by a control character for
+# reading, and sand_record_shown puts it back to name the line.
+function(sand_record_lines file out)
+  file(READ "${file}" text)
+  set(code 1)
+  foreach(char "\\" ";" "[" "]")
+    string(ASCII ${code} mark)
+    string(REPLACE "${char}" "${mark}" text "${text}")
+    math(EXPR code "${code} + 1")
+  endforeach()
+  string(REPLACE "\n" ";" lines "${text}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# sand_record_shown(LINE OUT): LINE as it was in the file, quoted, to name it in a message.
+function(sand_record_shown line out)
+  set(code 1)
+  foreach(char "\\" ";" "[" "]")
+    string(ASCII ${code} mark)
+    string(REPLACE "${mark}" "${char}" line "${line}")
+    math(EXPR code "${code} + 1")
+  endforeach()
+  set(${out} "'${line}'" PARENT_SCOPE)
+endfunction()
+
+# sand_record_read(FILE FOLDERS HOLDING): reads a record against this install's folder
+# lists and sets in the caller SAND_RECORD_FILES and SAND_RECORD_DIRS (the entries that
+# count), SAND_RECORD_SKIPPED (the others, quoted, as one line of text) and
+# SAND_RECORD_HAS_DIRS (TRUE if the record lists any folder, as records of older installs
+# do not).
+function(sand_record_read record folders holding)
+  sand_record_lines("${record}" lines)
+  set(files)
+  set(dirs)
+  set(skipped "")
+  set(has_dirs FALSE)
+  foreach(line IN LISTS lines)
+    if(line STREQUAL "")
       continue()
     endif()
-    list(FIND installed "${relative}" at)
+    set(entry "${line}")
+    set(is_dir FALSE)
+    if(entry MATCHES "^(.+)/$")
+      set(entry "${CMAKE_MATCH_1}")
+      set(is_dir TRUE)
+      set(has_dirs TRUE)
+    endif()
+    sand_record_valid("${entry}" ok)
+    set(at -1)
+    if(ok AND is_dir)
+      list(FIND folders "${entry}" at)
+    elseif(ok)
+      get_filename_component(dir "${entry}" DIRECTORY)
+      list(FIND holding "${dir}" at)
+    endif()
     if(at EQUAL -1)
-      list(APPEND stale "${relative}")
+      sand_record_shown("${line}" shown)
+      string(APPEND skipped " ${shown}")
+    elseif(is_dir)
+      list(APPEND dirs "${entry}")
+    else()
+      list(APPEND files "${entry}")
     endif()
   endforeach()
-endif()
-file(GLOB shaders_now RELATIVE "${root}" "${root}/${SAND_DATA_DIR}/shaders/*")
-foreach(relative IN LISTS shaders_now)
-  list(FIND installed "${relative}" at)
-  if(at EQUAL -1)
-    list(APPEND stale "${relative}")
-  endif()
-endforeach()
-list(REMOVE_DUPLICATES stale)
-foreach(relative IN LISTS stale)
-  if(EXISTS "${root}/${relative}" OR IS_SYMLINK "${root}/${relative}")
-    message(STATUS "Removing stale: ${root}/${relative}")
-    file(REMOVE_RECURSE "${root}/${relative}")
-  endif()
-endforeach()
+  list(REMOVE_DUPLICATES files)
+  list(REMOVE_DUPLICATES dirs)
+  string(STRIP "${skipped}" skipped)
+  set(SAND_RECORD_FILES "${files}" PARENT_SCOPE)
+  set(SAND_RECORD_DIRS "${dirs}" PARENT_SCOPE)
+  set(SAND_RECORD_SKIPPED "${skipped}" PARENT_SCOPE)
+  set(SAND_RECORD_HAS_DIRS ${has_dirs} PARENT_SCOPE)
+endfunction()
 
-list(JOIN installed "\n" lines)
-file(WRITE "${record}" "${lines}\n")
-message(STATUS "Recorded: ${record}")
+# sand_record_replace(PATH): PATH is about to be written. A link there goes first, so that
+# the write lands in the prefix and not wherever the link points.
+function(sand_record_replace path)
+  if(IS_SYMLINK "${path}")
+    file(REMOVE "${path}")
+  endif()
+endfunction()
+
+# sand_record_write(ROOT FILES DIRS): writes the record under ROOT (the prefix, with
+# DESTDIR in front) and the uninstaller beside it, which carries this install's folder
+# lists (from FILES, paths relative to the prefix). Set before: SAND_RECORD, SAND_UNINSTALLER,
+# SAND_UNINSTALL_TEMPLATE.
+function(sand_record_write root files dirs)
+  sand_record_folders(${files} "${SAND_RECORD}")
+  list(JOIN SAND_FOLDERS "\n" folders)
+  list(JOIN SAND_FILE_FOLDERS "\n" holding)
+  file(READ "${SAND_UNINSTALL_TEMPLATE}" script)
+  string(REPLACE "@FOLDERS@" "${folders}" script "${script}")
+  string(REPLACE "@FILE_FOLDERS@" "${holding}" script "${script}")
+  get_filename_component(data_dir "${root}/${SAND_RECORD}" DIRECTORY)
+  file(MAKE_DIRECTORY "${data_dir}")
+  sand_record_replace("${root}/${SAND_UNINSTALLER}")
+  file(WRITE "${root}/${SAND_UNINSTALLER}" "${script}")
+  file(CHMOD "${root}/${SAND_UNINSTALLER}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+  set(deepest ${dirs})
+  sand_record_deepest_first(deepest)
+  set(lines ${files})
+  foreach(dir IN LISTS deepest)
+    list(APPEND lines "${dir}/")
+  endforeach()
+  list(JOIN lines "\n" text)
+  sand_record_replace("${root}/${SAND_RECORD}")
+  file(WRITE "${root}/${SAND_RECORD}" "${text}\n")
+endfunction()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One command from a fresh Debian 12 machine to a running program: installs what is needed
-# (scripts/setup.sh), builds in build/, then runs the program from build/.
+# (scripts/setup.sh), builds both programs in build/ (so that `cmake --install build` can
+# follow), then runs the program from build/.
 #
 # Usage: scripts/run.sh [falling_sand|gradient_quad]      (default: falling_sand)
 #
@@ -40,8 +41,8 @@ note "checking dependencies"
 bash "$root/scripts/setup.sh" >&2
 
 # --- build --------------------------------------------------------------------------------
-note "building $program (Release) in $build"
-if ! build_release "$root" "$build" "$program"; then
+note "building falling_sand and gradient_quad (Release) in $build"
+if ! build_release "$root" "$build" falling_sand gradient_quad; then
   note "build failed"
   exit 1
 fi

@@ -1,7 +1,8 @@
-// `cmake --install` of this build into a fresh prefix, and the installed programs started
-// through their launchers the way a menu or a shell starts them: the files and where they
-// go, the launcher's working directory, its failures, a reinstall over an older install
-// and the uninstaller.
+// `cmake --install` of this build into a fresh prefix (its path has a space), and the
+// installed programs started through their launchers the way a menu or a shell starts
+// them: the files and where they go, the launcher's working directory, its failures, a
+// staged install, folders of the prefix that are links, a reinstall over an older install
+// and the uninstaller. tests/install_record_test.sh covers the record itself.
 #include "leak_check.h"
 #include "screen_support.h"
 
@@ -54,11 +55,13 @@ static std::string shell_quoted(const std::string& text)
     return out + "'";
 }
 
-// Installs this build into `prefix`; false (with cmake's output) if it failed.
-static testing::AssertionResult install_into(const std::string& prefix)
+// Installs this build into `prefix` (under `destdir`, where one is given); false (with
+// cmake's output) if it failed.
+static testing::AssertionResult install_into(const std::string& prefix, const std::string& destdir = "")
 {
     std::string output;
-    int status = run_command(shell_quoted(SAND_CMAKE_COMMAND) + " --install " + shell_quoted(SAND_BUILD_DIR) +
+    std::string env = destdir.empty() ? "" : "DESTDIR=" + shell_quoted(destdir) + " ";
+    int status = run_command(env + shell_quoted(SAND_CMAKE_COMMAND) + " --install " + shell_quoted(SAND_BUILD_DIR) +
                              " --prefix " + shell_quoted(prefix), &output);
     if (status != 0) {
         return testing::AssertionFailure() << "cmake --install exited " << status << ":\n" << output;
@@ -78,6 +81,78 @@ static std::vector<std::string> files_under(const std::string& root)
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+// Everything under `root`, links not followed, as paths relative to it (folders with a
+// trailing "/", links with " -> " and their target), sorted.
+static std::vector<std::string> entries_under(const std::string& root)
+{
+    std::vector<std::string> entries;
+    std::error_code ignored;
+    for (auto& entry : fs::recursive_directory_iterator(root, ignored)) {
+        std::string path = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink(ignored)) {
+            path += " -> " + fs::read_symlink(entry.path(), ignored).string();
+        } else if (entry.is_directory(ignored)) {
+            path += "/";
+        }
+        entries.push_back(path);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Uninstalls with the uninstaller under `root`; false (with its output) if it failed.
+static testing::AssertionResult uninstall(const std::string& root)
+{
+    std::string output;
+    int status = run_command("sh " + shell_quoted(root + "/" + kData + "/uninstall.sh"), &output);
+    if (status != 0) {
+        return testing::AssertionFailure() << "uninstall.sh exited " << status << ":\n" << output;
+    }
+    return testing::AssertionSuccess();
+}
+
+// A fresh folder STEM.XXXXXX inside the build tree (start_program runs paths relative to
+// it; the stems here have a space); removed with remove_temp_dir.
+static std::string make_build_temp_dir(const std::string& stem)
+{
+    std::string pattern = std::string(SAND_BUILD_DIR) + "/" + stem + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) {
+        ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+        return "";
+    }
+    return name.data();
+}
+
+// Starts an installed launcher (`start`, relative to the build tree) from `workDir` and
+// expects the program's window, then closes it: status 0 and the usual output.
+static void expect_runs_and_closes(const std::string& start, const std::string& workDir)
+{
+    std::string output;
+    SCOPED_TRACE(start);
+    // Weston draws the pointer where it last was on its output: where the last close click
+    // left it, it may lie on this window's title bar and hide part of it from find_window.
+    // To the output's bottom left corner with it, below any title bar weston places.
+    EXPECT_EQ(run_command("DISPLAY=\"$SESSION_DISPLAY\" xdotool mousemove 5 1018", &output), 0) << output;
+    Program program = start_program(start, workDir);
+    Rect bar;
+    if (!wait_for_window(20.0, &bar)) {
+        ProgramResult early = finish_program(&program, 1.0);
+        ADD_FAILURE() << "no window; status " << early.status << ", stderr:\n" << early.err;
+        return;
+    }
+    ProgramResult result = close_by_click(&program, bar);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
+    EXPECT_EQ(without_sanitizer_lines(result.err), kInfo);
+    // Weston fades a closed window out: the next program's window must not be taken for it.
+    for (int i = 0; i < 50 && find_window(take_screenshot(), &bar); ++i) {
+        usleep(100 * 1000);
+    }
 }
 
 static std::vector<std::string> source_shaders()
@@ -120,14 +195,45 @@ static std::vector<std::string> expected_files()
     return files;
 }
 
+// The record of an install of this build into an empty prefix: every other file, and every
+// folder (all created by the install) with a trailing "/".
+static std::vector<std::string> expected_record()
+{
+    std::vector<std::string> lines;
+    for (const std::string& file : expected_files()) {
+        if (file != kData + "/installed-files") {
+            lines.push_back(file);
+        }
+        for (fs::path dir = fs::path(file).parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            if (std::find(lines.begin(), lines.end(), dir.string() + "/") == lines.end()) {
+                lines.push_back(dir.string() + "/");
+            }
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The lines of a file, sorted.
+static std::vector<std::string> sorted_lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::string text = read_file(path);
+    std::regex line("[^\n]+");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+        lines.push_back(it->str());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 // A fresh prefix inside the build tree: start_program runs paths relative to it.
 class Install : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = SAND_BUILD_DIR "/install-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
-        prefix_ = pattern;
+        prefix_ = make_build_temp_dir("install test");
+        ASSERT_FALSE(prefix_.empty());
         relative_ = fs::relative(prefix_, SAND_BUILD_DIR).string();
         ASSERT_TRUE(install_into(prefix_));
     }
@@ -158,17 +264,9 @@ TEST_F(Install, PutsEachFileInItsPlaceAndRecordsThem)
         EXPECT_EQ(access((prefix_ + "/" + kPrograms + path).c_str(), X_OK), 0) << path;
     }
 
-    // The record names every other installed file, and nothing else.
-    std::vector<std::string> recorded;
-    std::string record = read_file(prefix_ + "/" + kData + "/installed-files");
-    std::regex line("[^\n]+");
-    for (auto it = std::sregex_iterator(record.begin(), record.end(), line); it != std::sregex_iterator(); ++it) {
-        recorded.push_back(it->str());
-    }
-    std::sort(recorded.begin(), recorded.end());
-    std::vector<std::string> others = expected_files();
-    others.erase(std::find(others.begin(), others.end(), kData + "/installed-files"));
-    EXPECT_EQ(recorded, others);
+    // The record names every other installed file and every folder (the prefix was empty),
+    // and nothing else.
+    EXPECT_EQ(sorted_lines(prefix_ + "/" + kData + "/installed-files"), expected_record());
 }
 
 // Each menu entry passes the freedesktop check and names a launcher and an icon of the install.
@@ -211,23 +309,7 @@ TEST_F(Install, LauncherRunsTheProgramWithTheInstalledShaders)
         write_file(workDir + "/shaders/" + name, kBrokenShader);
     }
     for (const std::string& start : {launcher("falling_sand"), launcher("gradient_quad"), relative_ + "/elsewhere/sand"}) {
-        SCOPED_TRACE(start);
-        Program program = start_program(start, workDir);
-        Rect bar;
-        if (!wait_for_window(20.0, &bar)) {
-            ProgramResult early = finish_program(&program, 1.0);
-            ADD_FAILURE() << "no window; status " << early.status << ", stderr:\n" << early.err;
-            continue;
-        }
-        ProgramResult result = close_by_click(&program, bar);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(starts_with_info_lines(result.out)) << result.out;
-        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 3) << result.out;
-        EXPECT_EQ(without_sanitizer_lines(result.err), kInfo);
-        // Weston fades a closed window out: the next program's window must not be taken for it.
-        for (int i = 0; i < 50 && find_window(take_screenshot(), &bar); ++i) {
-            usleep(100 * 1000);
-        }
+        expect_runs_and_closes(start, workDir);
     }
     remove_temp_dir(workDir);
 }
@@ -290,24 +372,24 @@ TEST_F(Install, LauncherWithoutItsShadersEndsWithTheProgramsError)
     remove_temp_dir(workDir);
 }
 
-// An install over an older one leaves only this build's files: a shader the older one had
-// and this build has not, a recorded file this build no longer installs, and a stray file in
-// the shader folder all go. The uninstaller then removes every file the install made and the
-// project's own folders, and leaves other programs' files alone.
-TEST_F(Install, ReinstallLeavesNoStaleFileAndUninstallLeavesNothing)
+// An install over one of an older version, whose record named files only: the files it
+// recorded and this build does not install go, and so do the project's own folders at the
+// uninstall (the older uninstaller removed those). A file in the shader folder that no
+// install recorded stays: the programs open their shaders by name, so it is never read,
+// and it may be the user's. Other programs' files stay throughout.
+TEST_F(Install, ReinstallOverAnOlderInstallRemovesOnlyWhatWasRecorded)
 {
     std::string data = prefix_ + "/" + kData;
     write_file(data + "/shaders/old_step.comp", "#version 430 core\n");
-    write_file(data + "/shaders/stray.frag", "#version 430 core\n");
+    write_file(data + "/shaders/mine.frag", "#version 430 core\n");
     write_file(prefix_ + "/" + kPrograms + "/old_tool", "#!/bin/sh\n");
-    std::string record = read_file(data + "/installed-files");
-    write_file(data + "/installed-files",
-               record + kData + "/shaders/old_step.comp\n" + kPrograms + "/old_tool\n");
-    // Others' files, and a record line that points outside the prefix, must survive both steps.
-    std::string outside = make_temp_dir();
-    write_file(outside + "/keep", "x");
-    const std::string outsideLines = fs::relative(outside + "/keep", prefix_).string() + "\n" + outside + "/keep\n";
-    write_file(data + "/installed-files", read_file(data + "/installed-files") + outsideLines);
+    std::string older;
+    for (const std::string& line : sorted_lines(data + "/installed-files")) {
+        if (line.back() != '/') {
+            older += line + "\n";
+        }
+    }
+    write_file(data + "/installed-files", older + kData + "/shaders/old_step.comp\n" + kPrograms + "/old_tool\n");
     write_file(prefix_ + "/" + kBin + "/other_program", "#!/bin/sh\n");
     write_file(prefix_ + "/" + kShare + "/applications/other.desktop", "[Desktop Entry]\n");
 
@@ -315,18 +397,89 @@ TEST_F(Install, ReinstallLeavesNoStaleFileAndUninstallLeavesNothing)
     std::vector<std::string> expected = expected_files();
     expected.push_back(kBin + "/other_program");
     expected.push_back(kShare + "/applications/other.desktop");
+    expected.push_back(kData + "/shaders/mine.frag");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files_under(prefix_), expected);
 
-    // The same lines in the new record must not reach the uninstaller's rm either.
-    write_file(data + "/installed-files", read_file(data + "/installed-files") + outsideLines);
-    std::string output;
-    ASSERT_EQ(run_command("sh " + shell_quoted(data + "/uninstall.sh"), &output), 0) << output;
-    EXPECT_EQ(files_under(prefix_),
-              (std::vector<std::string>{kBin + "/other_program", kShare + "/applications/other.desktop"}));
-    for (const std::string& dir : {kData, kPrograms, std::string(SAND_INSTALL_PRIVATE_LIB_DIR)}) {
+    ASSERT_TRUE(uninstall(prefix_));
+    std::vector<std::string> left = {kBin + "/other_program", kData + "/shaders/mine.frag",
+                                     kShare + "/applications/other.desktop"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files_under(prefix_), left);
+    // The older record named no folders: the project's own go once empty, the others were
+    // perhaps there before, and stay.
+    for (const std::string& dir : {kPrograms, std::string(SAND_INSTALL_PRIVATE_LIB_DIR)}) {
         EXPECT_FALSE(fs::exists(prefix_ + "/" + dir)) << dir;
     }
-    EXPECT_TRUE(fs::exists(outside + "/keep"));
-    remove_temp_dir(outside);
+    EXPECT_TRUE(fs::is_directory(prefix_ + "/" + kShare + "/icons/hicolor/scalable/apps"));
+}
+
+// What a distribution's packaging does: `DESTDIR=STAGE cmake --install build --prefix /usr`.
+// Every file lands under STAGE/usr, none names the stage, the programs run from the stage,
+// and the staged uninstaller empties it again.
+TEST(StagedInstall, IsCompleteRunsFromTheStageAndUninstalls)
+{
+    std::string stage = make_build_temp_dir("install stage");
+    ASSERT_FALSE(stage.empty());
+    ASSERT_TRUE(install_into("/usr", stage));
+
+    std::vector<std::string> expected;
+    for (const std::string& file : expected_files()) {
+        expected.push_back("usr/" + file);
+    }
+    EXPECT_EQ(files_under(stage), expected);
+    EXPECT_EQ(sorted_lines(stage + "/usr/" + kData + "/installed-files"), expected_record());
+    for (const std::string& file : expected) {
+        EXPECT_EQ(read_file(stage + "/" + file).find(stage), std::string::npos) << file << " names the stage";
+    }
+
+    std::string relative = fs::relative(stage, SAND_BUILD_DIR).string();
+    std::string workDir = make_temp_dir();
+    for (const char* program : {"falling_sand", "gradient_quad"}) {
+        expect_runs_and_closes(relative + "/usr/" + kBin + "/" + program, workDir);
+    }
+    remove_temp_dir(workDir);
+
+    ASSERT_TRUE(uninstall(stage + "/usr"));
+    EXPECT_EQ(entries_under(stage), std::vector<std::string>{"usr/"});
+    remove_temp_dir(stage);
+}
+
+// Folders of the prefix that are links, as dotfile managers make them: bin/ into a dotfiles
+// folder, share/ to another folder (where another install's files are), the shader folder
+// to one of the user's. The install and a reinstall go through the link; the launcher
+// still finds the prefix it was installed under, and the uninstaller removes this
+// install's files, in the link's target too, and nothing else there, nor the link.
+TEST(InstallThroughLinks, LauncherRunsAndUninstallRemovesOnlyThisInstallsFiles)
+{
+    const std::vector<std::string> linked = {kData + "/shaders", kBin, kShare};
+    std::string workDir = make_temp_dir();
+    for (const std::string& folder : linked) {
+        SCOPED_TRACE(folder + " a link");
+        std::string root = make_build_temp_dir("install links");
+        ASSERT_FALSE(root.empty());
+        std::string prefix = root + "/pre fix";
+        std::string elsewhere = root + "/dot files";
+        std::string target = elsewhere + "/" + folder;
+        fs::create_directories(target);
+        fs::create_directories(fs::path(prefix + "/" + folder).parent_path());
+        fs::create_symlink(target, prefix + "/" + folder);
+        write_file(target + "/notes.txt", "mine\n");
+        // Where an uninstaller that resolved share/ would look for bin/: another install's.
+        if (folder != kBin) {
+            fs::create_directories(elsewhere + "/" + kBin);
+            write_file(elsewhere + "/" + kBin + "/falling_sand", "#!/bin/sh\n");
+        }
+        std::vector<std::string> before = entries_under(root);
+
+        ASSERT_TRUE(install_into(prefix));
+        ASSERT_TRUE(install_into(prefix));
+        std::string relative = fs::relative(prefix, SAND_BUILD_DIR).string();
+        expect_runs_and_closes(relative + "/" + kBin + "/falling_sand", workDir);
+
+        ASSERT_TRUE(uninstall(prefix));
+        EXPECT_EQ(entries_under(root), before);
+        remove_temp_dir(root);
+    }
+    remove_temp_dir(workDir);
 }
