@@ -1,5 +1,5 @@
-# Compressed documentation: manual pages and the package's changelog. Included by the
-# programs' folders and by package.cmake, whichever comes first.
+# Compressed documentation: manual pages and the package's changelog. Included by the top
+# CMakeLists before the programs' folders, and by package.cmake.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 find_program(SAND_GZIP gzip REQUIRED)
