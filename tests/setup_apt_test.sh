@@ -5,7 +5,7 @@
 # were made (and with what environment, after sudo), and that a failed set-up never got as
 # far as dpkg. The stand-in apt-get runs set-up's hook the way apt does before dpkg, with
 # what it would unpack, so an archive that changes between the plan and the install is a
-# row too (tests/setup_race_test.sh does that against the real apt). Needs no root.
+# row too (tests/setup_real_apt_test.sh does that against the real apt). Needs no root.
 set -u
 
 source_root=$(cd "$(dirname "$0")/.." && pwd -P)
