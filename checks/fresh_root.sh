@@ -19,6 +19,7 @@ mounts_under() {
 }
 
 # The signals that end a check with its whole cleanup, and a status of 128 + their number.
+# QUIT stays last (see _root_namespace_pass).
 fresh_root_signals=(INT TERM HUP QUIT)
 
 # root_namespace_enter SCRIPT ARGS...: runs `bash SCRIPT ARGS...` as process 1 of a new PID
@@ -67,8 +68,9 @@ _root_namespace_signal() {
 # _root_namespace_pass SIGNAL: sends SIGNAL to the namespace's process 1 once it traps all
 # of fresh_root_signals: the kernel drops any signal but KILL to a namespace's process 1 that
 # has no handler for it, so a signal sent before the inner script has set its traps would be
-# lost (bash itself catches INT or TERM for a while now and then, never HUP or QUIT). Gives
-# up once unshare has ended or after 5 s.
+# lost. Bash catches INT, TERM and HUP on its own at times (all three once it has an EXIT
+# trap), never QUIT: fresh_root_inside sets QUIT's trap last. Gives up once unshare has
+# ended or after 5 s.
 # shellcheck disable=SC2317 # called by the traps
 _root_namespace_pass() {
   local -
@@ -279,6 +281,7 @@ fresh_root_inside() {
   exec 7>&1 8>&2
   _fresh_root_signal="" _fresh_root_ending=""
   trap _fresh_root_cleanup EXIT
+  # In their order: QUIT's trap, the last, tells root_namespace_enter that all are set.
   for sig in "${fresh_root_signals[@]}"; do
     # shellcheck disable=SC2064 # the signal's name now
     trap "_fresh_root_on_signal $sig" "$sig"
