@@ -12,9 +12,9 @@
 #   - a running check_debian.sh (debootstrap's stand-in mounts the root's /proc and starts a
 #     child) runs in a mount and PID namespace of its own, even with ROOT_NAMESPACE=1
 #     inherited, or started as process 1 of a PID namespace without a mount namespace of its
-#     own; and each of INT, TERM, HUP and QUIT, sent to it or to its process group, ends it
-#     with 128 + the signal's number and one line naming the signal, no mount and no process
-#     left, the root removed.
+#     own; and each of INT, TERM, HUP and QUIT, sent to it or to its process group, even
+#     before it has set its traps, ends it with 128 + the signal's number and one line naming
+#     the signal, no mount and no process left, the root removed.
 # Needs root.
 set -u
 
@@ -139,40 +139,61 @@ mv "$dir.new" "$dir.stand-in"
 wait
 EOF
 chmod +x "$work/bin/debootstrap"
+# For a signal that comes before the check has set its traps: inside the check's namespace,
+# dirname (the check's first command) says so in EARLY and takes a second.
+mkdir -p "$work/bin-early"
+cat >"$work/bin-early/dirname" <<'EOF'
+#!/usr/bin/env bash
+if [ "$(readlink /proc/self/ns/pid)" != "$FRESH_ROOT_TEST_PID_NS" ]; then
+  : >"$FRESH_ROOT_TEST_EARLY"
+  sleep 1
+fi
+exec /usr/bin/dirname "$@"
+EOF
+chmod +x "$work/bin-early/dirname"
 own_mnt=$(readlink /proc/self/ns/mnt)
 own_pid=$(readlink /proc/self/ns/pid)
+export FRESH_ROOT_TEST_PID_NS=$own_pid FRESH_ROOT_TEST_EARLY="$work/early"
 
-# ended SIGNAL TARGET ENVIRONMENT [START...]: starts check_debian.sh bookworm in a session of
-# its own, with ENVIRONMENT (- for none) and under START, if given; once debootstrap's
-# stand-in runs, checks its namespaces and sends SIGNAL to the check (pid) or its process
-# group (group), then checks how the check ended and what it left.
+# ended SIGNAL TARGET WHEN ENVIRONMENT [START...]: starts check_debian.sh bookworm in a
+# session of its own, with ENVIRONMENT (- for none) and under START, if given, and sends
+# SIGNAL to the check (TARGET pid) or its process group (group), WHEN debootstrap's stand-in
+# runs (running; its namespaces are checked first) or before the check has set its traps
+# (early: the signal reaches it once they are set, and it may have begun debootstrap by
+# then). Then checks how the check ended and what it left.
 ended() {
-  local sig=$1 target=$2 environment=$3 name out status tries me child mnt pidns before left
-  shift 3
+  local sig=$1 target=$2 when=$3 environment=$4 name out status tries me="" child="" mnt pidns
+  local before left path=$work/bin ready=$checkout/build-debian-bookworm/root.stand-in
+  shift 4
   name="SIG$sig to the $target"
+  [ "$when" = running ] || name="$name, $when"
   [ "$environment" = - ] || name="$name, with $environment"
   [ $# -eq 0 ] || name="$name, under $*"
   [ "$environment" = - ] && environment=
+  [ "$when" = running ] || { path="$work/bin-early:$path" ready=$FRESH_ROOT_TEST_EARLY; }
   out="$work/check.out"
-  rm -f "$checkout/build-debian-bookworm/root.stand-in"
+  rm -f "$checkout/build-debian-bookworm/root.stand-in" "$FRESH_ROOT_TEST_EARLY"
   before=$(findmnt -rn -o TARGET,SOURCE,FSTYPE)
   # shellcheck disable=SC2086 # ENVIRONMENT: one word or none
-  setsid env --default-signal $environment PATH="$work/bin:$PATH" "$@" \
-    bash "$checkout/checks/check_debian.sh" bookworm >"$out" 2>&1 &
+  setsid env --default-signal $environment PATH="$path:$PATH" "$@" \
+    bash "$checkout/checks/check_debian.sh" bookworm >"$out" 2>&1 </dev/null &
   local check=$!
   for ((tries = 0; tries < 200; tries++)); do
-    [ -e "$checkout/build-debian-bookworm/root.stand-in" ] || ! kill -0 "$check" 2>/dev/null && break
+    [ -e "$ready" ] || ! kill -0 "$check" 2>/dev/null && break
     sleep 0.05
   done
-  if ! read -r me child mnt pidns <"$checkout/build-debian-bookworm/root.stand-in" 2>/dev/null; then
-    fail "$name: debootstrap's stand-in never ran"
+  if [ ! -e "$ready" ]; then
+    fail "$name: the check never got there"
     kill -KILL -- "-$check" 2>/dev/null
     wait "$check"
     sed 's/^/  | /' "$out"
     return
   fi
-  if [ "$mnt" = "$own_mnt" ] || [ "$pidns" = "$own_pid" ] || [ -n "$(mounts_under "$checkout")" ]; then
-    fail "$name: the check runs without a mount and PID namespace of its own ($mnt $pidns; mounted here: $(mounts_under "$checkout" | paste -sd ' '))"
+  if [ "$when" = running ]; then
+    read -r me child mnt pidns <"$ready"
+    if [ "$mnt" = "$own_mnt" ] || [ "$pidns" = "$own_pid" ] || [ -n "$(mounts_under "$checkout")" ]; then
+      fail "$name: the check runs without a mount and PID namespace of its own ($mnt $pidns; mounted here: $(mounts_under "$checkout" | paste -sd ' '))"
+    fi
   fi
   if [ "$target" = group ]; then kill -s "$sig" -- "-$check"; else kill -s "$sig" "$check"; fi
   for ((tries = 0; tries < 200; tries++)); do
@@ -186,7 +207,7 @@ ended() {
   wait "$check"
   status=$?
   left=""
-  for pid in "$me" "$child"; do
+  for pid in $me $child; do
     if kill -0 "$pid" 2>/dev/null; then
       left="$left $pid"
       kill -KILL "$pid" 2>/dev/null
@@ -194,9 +215,9 @@ ended() {
   done
   if [ "$status" -ne $((128 + $(kill -l "$sig"))) ]; then
     fail "$name: status $status"
-  elif [ "$(wc -l <"$out")" -ne 2 ] || ! grep -q '^check_debian\[bookworm\]: debootstrap ' "$out" ||
-       ! tail -n 1 "$out" | grep -q "^check_debian\[bookworm\]: interrupted by SIG$sig; every process in the root was stopped and every mount undone\$"; then
-    fail "$name: not one line naming the signal after debootstrap's"
+  elif ! tail -n 1 "$out" | grep -q "^check_debian\[bookworm\]: interrupted by SIG$sig; every process in the root was stopped and every mount undone\$" ||
+       head -n -1 "$out" | grep -qv '^check_debian\[bookworm\]: debootstrap --variant=minbase '; then
+    fail "$name: not one line naming the signal after debootstrap's (if it began)"
   elif [ -n "$left" ]; then
     fail "$name: processes left:$left"
   elif [ "$before" != "$(findmnt -rn -o TARGET,SOURCE,FSTYPE)" ]; then
@@ -209,19 +230,20 @@ ended() {
   fi
   sed 's/^/  | /' "$out"
 }
-# signal, to whom, environment, started under: a terminal's ^C and hang-up reach the whole
-# process group, kill and timeout the check alone.
-while read -r sig target environment start; do
+# signal, to whom, when, environment, started under: a terminal's ^C and hang-up reach the
+# whole process group, kill and timeout the check alone.
+while read -r sig target when environment start; do
   # shellcheck disable=SC2086 # START: words
-  ended "$sig" "$target" "$environment" $start
+  ended "$sig" "$target" "$when" "$environment" $start
 done <<'EOF'
-INT  group -
-TERM pid   -
-HUP  group -
-HUP  pid   -
-QUIT group -
-TERM pid   ROOT_NAMESPACE=1
-TERM group ROOT_NAMESPACE=1 unshare --pid --fork
+INT  group running -
+TERM pid   running -
+HUP  group running -
+HUP  pid   running -
+QUIT group running -
+HUP  pid   early   -
+TERM pid   running ROOT_NAMESPACE=1
+TERM group running ROOT_NAMESPACE=1 unshare --pid --fork
 EOF
 
 [ "$failures" -eq 0 ]
