@@ -164,6 +164,7 @@ export FRESH_ROOT_TEST_PID_NS=$own_pid FRESH_ROOT_TEST_EARLY="$work/early"
 ended() {
   local sig=$1 target=$2 when=$3 environment=$4 name out status tries me="" child="" mnt pidns
   local before left path=$work/bin ready=$checkout/build-debian-bookworm/root.stand-in
+  local lock=$checkout/build-debian-bookworm/lock
   shift 4
   name="SIG$sig to the $target"
   [ "$when" = running ] || name="$name, $when"
@@ -186,6 +187,7 @@ ended() {
     fail "$name: the check never got there"
     kill -KILL -- "-$check" 2>/dev/null
     wait "$check"
+    flock -w 10 "$lock" true || fail "$name: the check's lock is still held 10 s later"
     sed 's/^/  | /' "$out"
     return
   fi
@@ -206,13 +208,18 @@ ended() {
   fi
   wait "$check"
   status=$?
+  # Every process of the check holds its lock (inherited), so a free lock means none is left.
   left=""
+  flock -n "$lock" true || left=" (some holding the check's lock)"
   for pid in $me $child; do
     if kill -0 "$pid" 2>/dev/null; then
       left="$left $pid"
       kill -KILL "$pid" 2>/dev/null
     fi
   done
+  # Whatever is left ends before the next case starts: killing the check outright stops its
+  # namespace (TERM from unshare's end), and its stand-ins are killed above.
+  flock -w 10 "$lock" true || fail "$name: the check's lock is still held 10 s later"
   if [ "$status" -ne $((128 + $(kill -l "$sig"))) ]; then
     fail "$name: status $status"
   elif ! tail -n 1 "$out" | grep -q "^check_debian\[bookworm\]: interrupted by SIG$sig; every process in the root was stopped and every mount undone\$" ||
