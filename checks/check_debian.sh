@@ -37,7 +37,7 @@ logs="$work/logs"
 user=sand
 
 # --- outside: refuse what cannot work, take the lock, enter the namespace -----------------
-[ "${ROOT_NAMESPACE:-}" = 1 ] || fresh_root_outside "$0" "$@"
+fresh_root_in_namespace || fresh_root_outside "$0" "$@"
 
 # --- inside the namespace (this script is its process 1) ----------------------------------
 fresh_root_inside

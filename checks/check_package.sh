@@ -56,7 +56,7 @@ logs="$work/logs"
 user=sand
 
 # --- outside: refuse what cannot work, take the lock, enter the namespace -----------------
-if [ "${ROOT_NAMESPACE:-}" != 1 ]; then
+if ! fresh_root_in_namespace; then
   for tool in python3 weston Xvfb xdotool; do
     command -v "$tool" >/dev/null || { say "needs $tool (scripts/setup.sh installs the session's tools)"; exit 1; }
   done

@@ -18,35 +18,132 @@ mounts_under() {
   done
 }
 
+# The signals that end a check with its whole cleanup, and a status of 128 + their number.
+# QUIT stays last (see _root_namespace_pass).
+fresh_root_signals=(INT TERM HUP QUIT)
+
 # root_namespace_enter SCRIPT ARGS...: runs `bash SCRIPT ARGS...` as process 1 of a new PID
-# namespace with a private copy of the mount table and waits for it; returns its status.
-# The inner script must only run when ROOT_NAMESPACE=1 is set. A TERM, INT or HUP of the
-# caller is passed on to the inner script, whose traps clean up; if the caller dies outright,
-# unshare dies with it (setpriv's parent-death signal) and sends the inner script TERM.
+# namespace with a private copy of the mount table, waits until the namespace is gone and
+# returns the script's status, or 128 + the number of the first of fresh_root_signals that
+# reached the caller. The namespace is a session of its own, so a signal meant for the
+# caller's process group (a terminal's ^C or hang-up) reaches the caller alone, which
+# passes it on to the inner script, whose traps clean up; unshare never dies of it before
+# the inner script has finished. If the caller dies outright, unshare dies with it
+# (setpriv's parent-death signal) and sends the inner script TERM. The inner script starts
+# with default signal handling (a background job of a script ignores INT and QUIT, and a
+# script cannot trap a signal that was ignored when it started).
 root_namespace_enter() {
-  local ns_pid inner status=0
-  ROOT_NAMESPACE=1 setpriv --pdeathsig KILL \
-    unshare --mount --pid --fork --kill-child=TERM --propagation private -- bash "$@" &
+  local ns_pid="" ns_proc="" ns_depth=0 status=0 signal="" interrupted sig
+  for sig in "${fresh_root_signals[@]}"; do
+    # shellcheck disable=SC2064 # the signal's name now
+    trap "_root_namespace_signal $sig" "$sig"
+  done
+  setpriv --pdeathsig KILL setsid unshare --mount --pid --fork --kill-child=TERM --propagation private \
+    -- env --default-signal bash "$@" &
   ns_pid=$!
-  # unshare itself ignores TERM and INT, so the signal goes to its child.
-  # shellcheck disable=SC2317 # called by the traps
-  _root_namespace_forward() {
-    inner=""
-    read -r inner _ <"/proc/$ns_pid/task/$ns_pid/children" 2>/dev/null || true
-    [ -n "$inner" ] && kill -TERM "$inner" 2>/dev/null
-    wait "$ns_pid" 2>/dev/null
-    exit "$1"
-  }
-  trap '_root_namespace_forward 130' INT
-  trap '_root_namespace_forward 143' TERM
-  trap '_root_namespace_forward 129' HUP
-  wait "$ns_pid" || status=$?
-  trap - INT TERM HUP
+  [ -z "$signal" ] || _root_namespace_pass "$signal"
+  # A trapped signal ends wait early: wait again until unshare, the namespace's last
+  # process, has ended (bash keeps its status for a second wait).
+  while :; do
+    interrupted="" status=0
+    wait "$ns_pid" || status=$?
+    [ -n "$interrupted" ] || break
+  done
+  trap - "${fresh_root_signals[@]}"
+  [ -z "$signal" ] || status=$((128 + $(kill -l "$signal")))
   return "$status"
 }
 
+# _root_namespace_signal SIGNAL: root_namespace_enter's trap: notes the first signal and
+# passes each on. Nothing in it may fail: set -e would end the caller at once.
+# shellcheck disable=SC2317 # called by the traps
+_root_namespace_signal() {
+  local -
+  set +e
+  interrupted=yes
+  [ -n "$signal" ] || signal=$1
+  [ -z "$ns_pid" ] || _root_namespace_pass "$1"
+}
+
+# _root_namespace_pass SIGNAL: sends SIGNAL to the namespace's process 1 once it traps all
+# of fresh_root_signals: the kernel drops any signal but KILL to a namespace's process 1 that
+# has no handler for it, so a signal sent before the inner script has set its traps would be
+# lost. Bash catches INT, TERM and HUP on its own at times (all three once it has an EXIT
+# trap), never QUIT: fresh_root_inside sets QUIT's trap last. Gives up once unshare has
+# ended or after 5 s.
+# shellcheck disable=SC2317 # called by the traps
+_root_namespace_pass() {
+  local -
+  set +e
+  local inner tries key value caught state sig mask=0
+  local -a nspid
+  for sig in "${fresh_root_signals[@]}"; do mask=$((mask | 1 << ($(kill -l "$sig") - 1))); done
+  for ((tries = 0; tries < 100; tries++)); do
+    _root_namespace_find
+    [ -n "$ns_proc" ] || return 0
+    state="" inner="" caught=0
+    { while read -r key value; do [ "$key" = State: ] && state=$value; done; } 2>/dev/null <"/proc/$ns_proc/status"
+    case "$state" in "" | Z*) return 0 ;; esac
+    { read -r inner _; } 2>/dev/null <"/proc/$ns_proc/task/$ns_proc/children"
+    if [ -n "$inner" ]; then
+      nspid=()
+      { while read -r key value; do
+          case "$key" in SigCgt:) caught=$value ;; NSpid:) read -ra nspid <<<"$value" ;; esac
+        done; } 2>/dev/null <"/proc/$inner/status"
+      # kill takes its number in this script's namespace, one after /proc's number for it.
+      if (((16#${caught:-0} & mask) == mask)) && [ -n "${nspid[ns_depth]:-}" ]; then
+        kill -s "$1" "${nspid[ns_depth]}" 2>/dev/null
+        return 0
+      fi
+    fi
+    sleep 0.05
+  done
+}
+
+# _root_namespace_find: sets ns_proc to unshare's number as /proc shows it, and ns_depth to
+# how many PID namespaces this script's own lies below /proc's, once. Usually they are
+# ns_pid and 0; not where this script is process 1 of a PID namespace that kept the /proc of
+# the one around it (as under `unshare --pid`): a process's NSpid then lists its number in
+# each namespace, /proc's first, its own last.
+# shellcheck disable=SC2317 # called by the traps
+_root_namespace_find() {
+  local key value me="" child nspid
+  local -a children=() own=()
+  [ -z "$ns_proc" ] || return 0
+  { while read -r key value; do [ "$key" = NSpid: ] && read -ra own <<<"$value"; done; } 2>/dev/null </proc/self/status
+  me=${own[0]:-}
+  [ -n "$me" ] || return 0
+  ns_depth=$((${#own[@]} - 1))
+  { read -ra children; } 2>/dev/null <"/proc/$me/task/$me/children"
+  for child in "${children[@]}"; do
+    nspid=""
+    { while read -r key value; do [ "$key" = NSpid: ] && nspid=$value; done; } 2>/dev/null <"/proc/$child/status"
+    [ "${nspid##*[[:space:]]}" != "$ns_pid" ] || ns_proc=$child
+  done
+}
+
+# fresh_root_in_namespace: true only in the script that root_namespace_enter started,
+# whatever the environment holds. That script is process 1 of a PID namespace ($$ is 1 only
+# there) and still sees the /proc of the namespace around it (none is mounted for it), where
+# it has a parent, unshare, that moved itself into a new mount namespace before it forked:
+# unshare's own parent is in another mount namespace than the script. Anything else makes a
+# namespace of its own: a script that merely inherited a variable ($$ is not 1), one started
+# by `unshare --pid` without --mount (its mount namespace is its caller's), a container's
+# first process (no parent in its /proc).
+fresh_root_in_namespace() {
+  local key value parent=0 grandparent=0 own outer
+  [ "$$" -eq 1 ] || return 1
+  { while read -r key value; do [ "$key" = PPid: ] && parent=$value; done; } 2>/dev/null </proc/self/status
+  [ "$parent" -gt 0 ] || return 1
+  { while read -r key value; do [ "$key" = PPid: ] && grandparent=$value; done; } 2>/dev/null <"/proc/$parent/status"
+  [ "$grandparent" -gt 0 ] || return 1
+  own=$(readlink /proc/self/ns/mnt) || return 1
+  outer=$(readlink "/proc/$grandparent/ns/mnt") || return 1
+  [ -n "$own" ] && [ -n "$outer" ] && [ "$own" != "$outer" ]
+}
+
 # root_namespace_kill_all: inside the namespace only (the script is process 1), kills every
-# other process in it and reaps them.
+# other process in it and reaps them; returns 1, killing nothing, anywhere else.
 root_namespace_kill_all() {
   [ "$$" -eq 1 ] || return 1
   # Quietly: bash would report each killed job.
@@ -137,7 +234,7 @@ fresh_root_outside() {
     echo "$name: debootstrap and chroot need root" >&2
     exit 2
   fi
-  for tool in unshare setpriv findmnt flock chroot; do
+  for tool in unshare setpriv setsid findmnt flock chroot; do
     command -v "$tool" >/dev/null || { say "needs $tool (util-linux, coreutils)"; exit 1; }
   done
   if ! unshare --mount --pid --fork true 2>/dev/null; then
@@ -167,7 +264,7 @@ fresh_root_outside() {
   # The inner script removes its roots itself, unless it was killed outright.
   if [ "$status" -ne 0 ] && [ -z "$keep" ]; then
     for dir in "${roots[@]}"; do
-      [ -e "$dir" ] && say "ended without cleaning up (status $status); nothing is mounted (its namespace is gone), and the next check removes $dir"
+      [ ! -e "$dir" ] || say "ended without cleaning up (status $status); nothing is mounted (its namespace is gone), and the next check removes $dir" || true
     done
   fi
   exit "$status"
@@ -175,32 +272,56 @@ fresh_root_outside() {
 
 # fresh_root_inside: first thing inside the namespace (the script is its process 1): on any
 # exit, stops every process in the namespace, unmounts what is below each root, innermost
-# first, and removes the roots unless --keep, never anything still mounted. A signal exits
-# with 128 + its number. The cleanup writes to the script's own output, kept here, as a
-# signal can arrive while a step's output goes to its log.
+# first, and removes the roots unless --keep, never anything still mounted. Each of
+# fresh_root_signals exits with 128 + its number and one line naming it. The cleanup writes
+# to the script's own output, kept here, as a signal can arrive while a step's output goes
+# to its log.
 fresh_root_inside() {
+  local sig
   exec 7>&1 8>&2
+  _fresh_root_signal="" _fresh_root_ending=""
   trap _fresh_root_cleanup EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  trap 'exit 129' HUP
+  # In their order: QUIT's trap, the last, tells root_namespace_enter that all are set.
+  for sig in "${fresh_root_signals[@]}"; do
+    # shellcheck disable=SC2064 # the signal's name now
+    trap "_fresh_root_on_signal $sig" "$sig"
+  done
 }
 
+# _fresh_root_on_signal SIGNAL: exits with 128 + SIGNAL's number, noting SIGNAL for the
+# cleanup; does nothing once the cleanup has begun, which a second signal must not cut short.
+# shellcheck disable=SC2317 # called by the traps
+_fresh_root_on_signal() {
+  [ -z "$_fresh_root_ending" ] || return 0
+  _fresh_root_signal=$1
+  exit $((128 + $(kill -l "$1")))
+}
+
+# The cleanup runs to its end whatever fails in it (set -e is off): each part reports what
+# it could not do, and the script's status stays the one it ended with.
 # shellcheck disable=SC2317,SC2154 # called by the trap; the caller's globals
 _fresh_root_cleanup() {
-  local status=$? dir
-  trap '' INT TERM HUP
+  local status=$? dir undone=""
+  _fresh_root_ending=yes
+  set +e
+  trap '' "${fresh_root_signals[@]}"
   exec 1>&7 2>&8
-  root_namespace_kill_all
+  root_namespace_kill_all || { say "not process 1 of a namespace of its own: stopped nothing"; undone=yes; }
   for dir in "${roots[@]}"; do
     if ! root_unmount "$dir"; then
       say "still mounted, leaving $dir in place: $(mounts_under "$dir" | tr '\n' ' ')"
+      undone=yes
     elif [ -z "$keep" ] && ! remove_tree "$dir"; then
       say "could not remove $dir"
     fi
   done
-  [ "$status" -eq 130 ] || [ "$status" -eq 143 ] || [ "$status" -eq 129 ] || exit "$status"
-  say "interrupted; every process in the root$([ ${#roots[@]} -gt 1 ] && echo s) was stopped and every mount undone"
+  if [ -n "$_fresh_root_signal" ]; then
+    if [ -z "$undone" ]; then
+      say "interrupted by SIG$_fresh_root_signal; every process in the root$([ ${#roots[@]} -gt 1 ] && echo s) was stopped and every mount undone"
+    else
+      say "interrupted by SIG$_fresh_root_signal"
+    fi
+  fi
   exit "$status"
 }
 
