@@ -34,17 +34,22 @@ cmake --build "$root/build-sanitize" -j"$cores"
 #   is still ending when the leak checker stops the process at exit;
 # - with the driver's libraries kept loaded until then (keep_libraries_loaded), so that what
 #   their globals hold is not taken for a leak;
-# - excusing only the libraries named in tests/leak_suppressions.txt, none of this project.
+# - excusing only the libraries named in tests/leak_suppressions.txt, none of this project;
+# - without Mesa's shader cache, whose writer thread may still be busy at exit (and the
+#   tests then leave nothing in the user's ~/.cache).
+# On a loaded machine the leak checker's own tracer has been seen to crash at exit (once in
+# some twenty runs of this group: "LeakSanitizer has encountered a fatal error" after the
+# test passed), so a test that fails here runs once more; a real leak fails both times.
 # The tests labelled gl (tests/CMakeLists.txt) are those that load the driver.
 echo "== tests: sanitizers"
 (cd "$root/build-sanitize" &&
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
     ctest -j"$jobs" --no-tests=error --output-on-failure -LE gl &&
-  LP_NUM_THREADS=0 LD_PRELOAD="$root/build-sanitize/tests/libkeep_libraries_loaded.so" \
+  LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true LD_PRELOAD="$root/build-sanitize/tests/libkeep_libraries_loaded.so" \
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=16:verify_asan_link_order=0 \
   LSAN_OPTIONS=suppressions="$root/tests/leak_suppressions.txt":print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1 \
-    ctest -j"$jobs" --no-tests=error --output-on-failure -L gl)
+    ctest -j"$jobs" --no-tests=error --output-on-failure --repeat until-pass:2 -L gl)
 
 echo "== tests: release"
 cd "$root/build"
