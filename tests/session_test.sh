@@ -100,7 +100,12 @@ check_tmp() {
     echo "ok   $name: $last"
   fi
 }
-mount -o remount,ro /tmp
+# A server of the sessions above may still be closing a file it wrote in /tmp, which keeps a
+# read-only remount busy for a moment on a loaded machine.
+for _ in $(seq 50); do mount -o remount,ro /tmp 2>/dev/null && break; sleep 0.1; done
+if ! mount -o remount,ro /tmp; then
+  fail "cannot make the private /tmp read-only"
+fi
 check_tmp "read-only /tmp" 1
 mount -o remount,rw,size=4m /tmp
 head -c 8m /dev/zero >/tmp/filler 2>/dev/null
