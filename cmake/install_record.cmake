@@ -59,29 +59,34 @@ function(sand_record_deepest_first var)
   set(${var} "${keyed}" PARENT_SCOPE)
 endfunction()
 
-# sand_record_lines(FILE OUT): the lines of FILE as a list. CMake's lists cannot hold "\\",
-# ";", "[" or "]"; no valid entry has them, so each is replaced by a control character for
-# reading, and sand_record_shown puts it back to name the line.
-function(sand_record_lines file out)
-  file(READ "${file}" text)
+# sand_record_marks(TEXT OUT BACK): CMake's lists cannot hold "\\", ";", "[" or "]", and no
+# valid entry has them: each is swapped for a control character while a record is read, and
+# swapped back (BACK true) to name a line as it was in the file.
+function(sand_record_marks text out back)
   set(code 1)
   foreach(char "\\" ";" "[" "]")
     string(ASCII ${code} mark)
-    string(REPLACE "${char}" "${mark}" text "${text}")
+    if(back)
+      string(REPLACE "${mark}" "${char}" text "${text}")
+    else()
+      string(REPLACE "${char}" "${mark}" text "${text}")
+    endif()
     math(EXPR code "${code} + 1")
   endforeach()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# sand_record_lines(FILE OUT): the lines of FILE as a list, marked (sand_record_marks).
+function(sand_record_lines file out)
+  file(READ "${file}" text)
+  sand_record_marks("${text}" text OFF)
   string(REPLACE "\n" ";" lines "${text}")
   set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
 
 # sand_record_shown(LINE OUT): LINE as it was in the file, quoted, to name it in a message.
 function(sand_record_shown line out)
-  set(code 1)
-  foreach(char "\\" ";" "[" "]")
-    string(ASCII ${code} mark)
-    string(REPLACE "${mark}" "${char}" line "${line}")
-    math(EXPR code "${code} + 1")
-  endforeach()
+  sand_record_marks("${line}" line ON)
   set(${out} "'${line}'" PARENT_SCOPE)
 endfunction()
 
