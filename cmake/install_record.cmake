@@ -5,9 +5,10 @@
 # prefix: each file the install put there, then each folder it created, with a trailing
 # "/". A record may be damaged or edited by hand, so an entry counts only if it is a plain
 # relative path (letters, digits and "._+@-" in its names, no empty, "." or ".." part) and
-# lies in a folder of this install: a file entry in a folder that holds its files, a folder
-# entry one of its folders. Those folder lists come from the install itself, never from the
-# record, and are written into the uninstaller too. Nothing here removes a folder other
+# belongs to this install: a file entry is one of the files it puts there, or lies in one of
+# the project's own folders (share/falling-sand, libexec/falling-sand, ...), never merely
+# in a shared one such as bin/; a folder entry is one of its folders. Those lists come from
+# the install itself, never from the record, and are written into the uninstaller too. Nothing here removes a folder other
 # than an empty one that the install created.
 
 # `cmake --install` runs with no policy set; this file is written for these.
@@ -90,12 +91,12 @@ function(sand_record_shown line out)
   set(${out} "'${line}'" PARENT_SCOPE)
 endfunction()
 
-# sand_record_read(FILE FOLDERS HOLDING): reads a record against this install's folder
-# lists and sets in the caller SAND_RECORD_FILES and SAND_RECORD_DIRS (the entries that
+# sand_record_read(FILE FOLDERS OWN PLANNED): reads a record against this install's folders
+# (FOLDERS), the project's own folders (OWN) and this install's files (PLANNED), and sets in the caller SAND_RECORD_FILES and SAND_RECORD_DIRS (the entries that
 # count), SAND_RECORD_SKIPPED (the others, quoted, as one line of text) and
 # SAND_RECORD_HAS_DIRS (TRUE if the record lists any folder, as records of older installs
 # do not).
-function(sand_record_read record folders holding)
+function(sand_record_read record folders own planned)
   sand_record_lines("${record}" lines)
   set(files)
   set(dirs)
@@ -117,8 +118,11 @@ function(sand_record_read record folders holding)
     if(ok AND is_dir)
       list(FIND folders "${entry}" at)
     elseif(ok)
-      get_filename_component(dir "${entry}" DIRECTORY)
-      list(FIND holding "${dir}" at)
+      list(FIND planned "${entry}" at)
+      if(at EQUAL -1)
+        get_filename_component(dir "${entry}" DIRECTORY)
+        list(FIND own "${dir}" at)
+      endif()
     endif()
     if(at EQUAL -1)
       sand_record_shown("${line}" shown)
@@ -147,16 +151,16 @@ function(sand_record_replace path)
 endfunction()
 
 # sand_record_write(ROOT FILES DIRS): writes the record under ROOT (the prefix, with
-# DESTDIR in front) and the uninstaller beside it, which carries this install's folder
-# lists (from FILES, paths relative to the prefix). Set before: SAND_RECORD, SAND_UNINSTALLER,
+# DESTDIR in front) and the uninstaller beside it, which carries this install's files and
+# folders (FILES, paths relative to the prefix, and the folders above them). Set before: SAND_RECORD, SAND_UNINSTALLER,
 # SAND_UNINSTALL_TEMPLATE.
 function(sand_record_write root files dirs)
   sand_record_folders(${files} "${SAND_RECORD}")
   list(JOIN SAND_FOLDERS "\n" folders)
-  list(JOIN SAND_FILE_FOLDERS "\n" holding)
+  list(JOIN files "\n" own_files)
   file(READ "${SAND_UNINSTALL_TEMPLATE}" script)
   string(REPLACE "@FOLDERS@" "${folders}" script "${script}")
-  string(REPLACE "@FILE_FOLDERS@" "${holding}" script "${script}")
+  string(REPLACE "@FILES@" "${own_files}" script "${script}")
   get_filename_component(data_dir "${root}/${SAND_RECORD}" DIRECTORY)
   file(MAKE_DIRECTORY "${data_dir}")
   sand_record_replace("${root}/${SAND_UNINSTALLER}")

@@ -34,7 +34,6 @@ include(CPack)
 
 # --- Licence and changelog, in share/doc/falling-sand as Debian lays them out ----------------
 include(${CMAKE_CURRENT_LIST_DIR}/manual.cmake)
-set(SAND_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${SAND_PACKAGE})
 
 # copyright, in Debian's machine-readable format: the licence text is LICENSE's own, and
 # GLFW's licence is named where the install carries its copy.

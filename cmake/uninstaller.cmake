@@ -6,7 +6,7 @@
 set(RECORD installed-files)
 file(RELATIVE_PATH DATA_TO_PREFIX /p/${SAND_DATA_DIR} /p)
 set(FOLDERS "@FOLDERS@")
-set(FILE_FOLDERS "@FILE_FOLDERS@")
+set(FILES "@FILES@")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/uninstall.sh.in ${CMAKE_BINARY_DIR}/launchers/uninstall.sh.in @ONLY)
 
 # The record must be the last install step, after every install rule of the project, those

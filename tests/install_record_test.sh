@@ -3,7 +3,8 @@
 # whose paths have a space:
 #   - a record damaged or edited by hand (an absolute path, "..", entries through a link out
 #     of the prefix, folders, ".", a name with ";", characters CMake's lists trip on, empty
-#     lines): neither the reinstall nor the uninstaller removes anything outside the prefix,
+#     lines, other files in the folders where the install puts its own): neither the
+#     reinstall nor the uninstaller removes anything outside the prefix,
 #     any folder or any file but its own, and each names every entry it left alone in one
 #     line;
 #   - the folders an install creates go with the uninstall, once empty, and those that were
@@ -99,6 +100,7 @@ bad_entries=(
   "lnk/victim" "lnk/tree" "lnk/tree/f"            # through a link out of the prefix
   "bin" "share/applications" "$data/shaders"      # folders
   "share/applications/kept"                       # a folder where the install puts files
+  "bin/mine" "share/applications/other.desktop"   # files of others where the install puts its own
   "." "./bin/mine"                                # .
   "a;b"                                           # would be a and b to CMake
   "x[" "y]" "z\\"                                 # bracket and escape in CMake's lists
