@@ -40,11 +40,12 @@ cmake --build "$root/build-sanitize" -j"$cores"
 # On a loaded machine the leak checker's own tracer has been seen to crash at exit (once in
 # some twenty runs of this group: "LeakSanitizer has encountered a fatal error" after the
 # test passed), so a test that fails here runs once more; a real leak fails both times.
-# The tests labelled gl (tests/CMakeLists.txt) are those that load the driver.
+# The tests labelled gl (tests/CMakeLists.txt) are those that load the driver; those labelled
+# scripts run no code of this build's compiler, so they run once, in the release build.
 echo "== tests: sanitizers"
 (cd "$root/build-sanitize" &&
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-    ctest -j"$jobs" --no-tests=error --output-on-failure -LE gl &&
+    ctest -j"$jobs" --no-tests=error --output-on-failure -L unit &&
   LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true LD_PRELOAD="$root/build-sanitize/tests/libkeep_libraries_loaded.so" \
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=16:verify_asan_link_order=0 \
   LSAN_OPTIONS=suppressions="$root/tests/leak_suppressions.txt":print_suppressions=0 \
