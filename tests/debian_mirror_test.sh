@@ -13,10 +13,10 @@ failures=0
 # check NAME EXPECTED FILE=CONTENT...: writes the files into a fresh apt folder; debian_mirror
 # must print EXPECTED, or fail when EXPECTED is "".
 check() {
-  local name=$1 expected=$2 etc="$work/$RANDOM$RANDOM" got status spec
+  local name=$1 expected=$2 etc="$work/$RANDOM$RANDOM" got status source
   shift 2
   mkdir -p "$etc/sources.list.d"
-  for spec in "$@"; do printf '%s\n' "${spec#*=}" >"$etc/${spec%%=*}"; done
+  for source in "$@"; do printf '%s\n' "${source#*=}" >"$etc/${source%%=*}"; done
   got=$(debian_mirror "$etc")
   status=$?
   if { [ -n "$expected" ] && [ "$status" -eq 0 ] && [ "$got" = "$expected" ]; } ||

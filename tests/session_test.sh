@@ -103,10 +103,11 @@ check_tmp() {
 # A server of the sessions above may still be closing a file it wrote in /tmp, which keeps a
 # read-only remount busy for a moment on a loaded machine.
 for _ in $(seq 50); do mount -o remount,ro /tmp 2>/dev/null && break; sleep 0.1; done
-if ! mount -o remount,ro /tmp; then
+if mount -o remount,ro /tmp; then
+  check_tmp "read-only /tmp" 1
+else
   fail "cannot make the private /tmp read-only"
 fi
-check_tmp "read-only /tmp" 1
 mount -o remount,rw,size=4m /tmp
 head -c 8m /dev/zero >/tmp/filler 2>/dev/null
 check_tmp "full /tmp"
