@@ -237,7 +237,7 @@ static void sand_pixels(const Image& image, const Rect& r, double* share, double
     for (int y = r.y; y < r.y + r.height; ++y) {
         for (int x = r.x; x < r.x + r.width; ++x) {
             const unsigned char* p = &image.rgb[((size_t)y * (size_t)image.width + (size_t)x) * 3];
-            if (p[0] > 60 && p[0] > p[2] + 25) {
+            if (is_sand_color(p)) {
                 ++count;
                 rows += y - r.y;
             }
