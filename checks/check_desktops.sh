@@ -27,7 +27,10 @@
 #   screenshot of a failed check is kept in a folder of its own under /tmp, and named).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+# Called through a link (from a bin/ folder, say), the checkout is where the link points.
+self=$0
+[ ! -L "$self" ] || self=$(readlink -f -- "$self")
+root=$(cd "$(dirname -- "$self")/.." && pwd)
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"
 build="$root/build"

@@ -39,7 +39,10 @@
 #   --keep leaves the roots in build-package-RELEASE/. Logs go to build-package-RELEASE/logs.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd -P)
+# Called through a link (from a bin/ folder, say), the checkout is where the link points.
+self=$0
+[ ! -L "$self" ] || self=$(readlink -f -- "$self")
+root=$(cd "$(dirname -- "$self")/.." && pwd -P)
 # shellcheck source=scripts/debian_mirror.sh
 . "$root/scripts/debian_mirror.sh"
 # shellcheck source=checks/fresh_root.sh

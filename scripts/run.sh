@@ -13,7 +13,10 @@
 #     leaves a screenshot in build/screenshot-PROGRAM.png.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+# Called through a link (from a bin/ folder, say), the checkout is where the link points.
+self=$0
+[ ! -L "$self" ] || self=$(readlink -f -- "$self")
+root=$(cd "$(dirname -- "$self")/.." && pwd)
 build="$root/build"
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"

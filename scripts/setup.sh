@@ -10,7 +10,10 @@
 # sudo), and exit status 1. Two set-ups of one checkout take turns (.deps/setup.lock).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd -P)
+# Called through a link (from a bin/ folder, say), the checkout is where the link points.
+self=$0
+[ ! -L "$self" ] || self=$(readlink -f -- "$self")
+root=$(cd "$(dirname -- "$self")/.." && pwd -P)
 prefix="$root/.deps/glfw"
 # shellcheck source=scripts/debian_mirror.sh
 . "$root/scripts/debian_mirror.sh"

@@ -5,7 +5,10 @@
 # software driver, each inside a private headless Wayland session.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+# Called through a link (from a bin/ folder, say), the checkout is where the link points.
+self=$0
+[ ! -L "$self" ] || self=$(readlink -f -- "$self")
+root=$(cd "$(dirname -- "$self")/.." && pwd)
 # One test at a time per core, and no more than the free memory holds: a GL test with its
 # session stays under 1 GB, even under the sanitizers with the small quarantine below.
 cores=$(nproc)

@@ -17,7 +17,9 @@ if [ $# -eq 0 ]; then
 fi
 
 # shellcheck source=scripts/lib.sh
-. "$(dirname "$0")/lib.sh"
+self=$0
+[ ! -L "$self" ] || self=$(readlink -f -- "$self")
+. "$(dirname -- "$self")/lib.sh"
 
 # The session's folder (its XDG_RUNTIME_DIR and logs). Named after its display number once
 # it has one, so that a later session of that number knows a folder left behind by a killed

@@ -13,7 +13,10 @@
 # (the kernel figures), and, where gnuplot is installed, docs/bench.png (tools/plot_bench.sh).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+# Called through a link (from a bin/ folder, say), the checkout is where the link points.
+self=$0
+[ ! -L "$self" ] || self=$(readlink -f -- "$self")
+root=$(cd "$(dirname -- "$self")/.." && pwd)
 # shellcheck source=tools/lib.sh
 . "$root/tools/lib.sh"
 tool_start bench "${BENCH_BUILD_DIR:-}"

@@ -9,7 +9,10 @@
 # Installs gnuplot (Debian package gnuplot-nox) when it is missing.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+# Called through a link (from a bin/ folder, say), the checkout is where the link points.
+self=$0
+[ ! -L "$self" ] || self=$(readlink -f -- "$self")
+root=$(cd "$(dirname -- "$self")/.." && pwd)
 csv="${1:-$root/build/bench-results.csv}"
 png="${2:-$root/docs/bench.png}"
 

@@ -11,7 +11,10 @@
 # model ever loses, makes or moves a grain out of its block.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+# Called through a link (from a bin/ folder, say), the checkout is where the link points.
+self=$0
+[ ! -L "$self" ] || self=$(readlink -f -- "$self")
+root=$(cd "$(dirname -- "$self")/.." && pwd)
 # shellcheck source=tools/lib.sh
 . "$root/tools/lib.sh"
 tool_start rule_picture "${RULE_BUILD_DIR:-}"
