@@ -7,6 +7,7 @@
 // Usage: sand_rule_figures        (prints to standard output; no GL, no arguments)
 #include "sand_model.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -74,7 +75,7 @@ int block_after(int state, int counter)
         after |= sand_at(g, 2 + kCellX[k], 2 + kCellY[k]) ? 1 << k : 0;
     }
     // Sand that left the block would show up here as a lost grain.
-    if (sand_model_count(g.cells.data(), g.cells.size()) != (size_t)__builtin_popcount((unsigned)state)) {
+    if (sand_model_count(g.cells.data(), g.cells.size()) != (size_t)std::popcount((unsigned)state)) {
         after = -1;
     }
     return after;
