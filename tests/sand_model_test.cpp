@@ -140,3 +140,81 @@ TEST(SandModel, KeepsEveryBlockWholeOnGridsOfRandomBytes)
         }
     }
 }
+
+TEST(SandModel, AGrainSlidesOnlyOneWayFixedByItsCell)
+{
+    // The cells form a checkerboard: a grain slides right only from a cell where x + y is
+    // even, left only from one where it is odd, whatever the step. So a grain can stay for
+    // good beside a free diagonal on the other side.
+    struct Case {
+        const char* name;
+        std::vector<std::string> start;
+        std::vector<std::string> end;
+    };
+    const Case cases[] = {
+        {"from (2, 0), even, right", {"..#...", "..#...", "######"}, {"......", "..##..", "######"}},
+        {"from (3, 0), odd, left", {"...#..", "...#..", "######"}, {"......", "..##..", "######"}},
+        {"from (2, 1), odd, left", {"......", "..#...", "..#...", "######"}, {"......", "......", ".##...", "######"}},
+        {"from (3, 1), even, right", {"......", "...#..", "...#..", "######"},
+         {"......", "......", "...##.", "######"}},
+        {"(2, 0), even, keeps the free diagonal on its left", {"..#.", "..##", "####"}, {"..#.", "..##", "####"}},
+        {"(1, 0), odd, keeps the free diagonal on its right", {".#..", "##..", "####"}, {".#..", "##..", "####"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int width = (int)c.start[0].size();
+        int height = (int)c.start.size();
+        EXPECT_EQ(render(run(parse(c.start), width, height, 64), width), c.end);
+    }
+}
+
+TEST(SandModel, AGrainInALowerRowWaitsOneStepThenFallsARowAStep)
+{
+    // The first step (counter 0) puts blocks at even cells, so a grain in an odd row is in the
+    // lower row of its block and cannot move; from then on it is in the upper row every step.
+    const int width = 4;
+    const int height = 16;
+    for (int startRow : {2, 3, 4, 5}) {
+        SCOPED_TRACE(testing::Message() << "grain starting in row " << startRow);
+        std::vector<uint8_t> cells((size_t)width * height, 0);
+        cells[(size_t)startRow * width + 1] = kSandBit;
+        bool lower = startRow % 2 == 1;
+        for (int steps = 1; steps <= 8; ++steps) {
+            std::vector<uint8_t> after = run(cells, width, height, steps);
+            int expected = startRow + (lower ? steps - 1 : steps);
+            EXPECT_EQ(after[(size_t)expected * width + 1] & kSandBit, kSandBit) << "after " << steps << " steps";
+            EXPECT_EQ(sand_model_count(after.data(), after.size()), 1u);
+        }
+    }
+}
+
+TEST(SandModel, ABlockLetsAGrainSlideOnThreeOfItsFourVisits)
+{
+    // A block in the same place is visited every other step; its dice refuse a slide on one
+    // visit in four, so a slide that is still possible is refused at most once in a row.
+    const int size = 40;
+    for (int offset = 0; offset < 2; ++offset) {
+        for (int origin = 2 + offset; origin + 1 < size - 2; origin += 6) {
+            for (int mirrored = 0; mirrored < 2; ++mirrored) {
+                SCOPED_TRACE(testing::Message() << "block at (" << origin << ", " << origin + 2 << ")"
+                                                << (mirrored ? ", right column" : ", left column"));
+                int refused = 0;
+                for (int visit = 0; visit < 4; ++visit) {
+                    uint8_t counter = (uint8_t)(2 * visit + offset);
+                    std::vector<uint8_t> cells((size_t)size * size, (uint8_t)(counter << kCounterShift));
+                    int x = origin + mirrored;
+                    int y = origin + 2;
+                    cells[(size_t)y * size + x] |= kSandBit;
+                    cells[(size_t)(y + 1) * size + x] |= kSandBit;
+                    std::vector<uint8_t> after = run(cells, size, size, 1);
+                    int to = mirrored ? x - 1 : x + 1;
+                    bool slid = (after[(size_t)(y + 1) * size + to] & kSandBit) != 0;
+                    bool stayed = (after[(size_t)y * size + x] & kSandBit) != 0;
+                    EXPECT_NE(slid, stayed) << "visit " << visit;
+                    refused += stayed ? 1 : 0;
+                }
+                EXPECT_EQ(refused, 1);
+            }
+        }
+    }
+}

@@ -1,8 +1,11 @@
 // sand_rule_picture: a picture of the block rule, drawn from the CPU model itself. Every
-// 2 x 2 block with sand is stepped by sand_model_step at each of the eight counter values
-// (both block offsets, every face of the slide dice), and the picture shows what the block
-// becomes, with how many of the eight steps give each result. So the picture cannot drift
-// from the rule: change the rule and the picture changes with it.
+// 2 x 2 block with sand is put at one place, its top left cell at (2, 2), and stepped by
+// sand_model_step on each of its four visits there: the even counter values, on which blocks
+// start at even cells, each a face of the block's slide dice. (On the odd ones the block is
+// not a block: its cells belong to four others.) The picture shows what the block becomes,
+// numbered as block automata number their states (1 top left, 2 top right, 4 bottom left,
+// 8 bottom right), with how many of the four visits give each result. So the picture cannot
+// drift from the rule: change the rule and the picture changes with it.
 //
 // Each grain gets a shade of its own, so its path can be followed through the step. The run
 // fails, and says so, if a step ever loses a grain, makes one, or moves one out of its block:
@@ -24,7 +27,7 @@ namespace {
 const int kCellX[4] = {0, 1, 0, 1};
 const int kCellY[4] = {0, 0, 1, 1};    // row 0 on top, as the program draws it
 const char* const kCellName[4] = {"top left", "top right", "bottom left", "bottom right"};
-const int kCounters = 8;                // counter values; the grid's cells all carry the same
+const int kVisits = 4;                  // the block's visits: counter values 0, 2, 4 and 6
 const int kGrid = 4;                    // a grid that holds each block away from the walls
 
 // What one block state becomes at one counter value: the new state and, for each cell of
@@ -32,7 +35,7 @@ const int kGrid = 4;                    // a grid that holds each block away fro
 struct Outcome {
     int state = 0;
     int to[4] = {-1, -1, -1, -1};
-    int steps = 0;                      // how many of the counter values give it
+    int steps = 0;                      // how many of the visits give it
     bool operator==(const Outcome& o) const
     {
         return state == o.state && to[0] == o.to[0] && to[1] == o.to[1] && to[2] == o.to[2] && to[3] == o.to[3];
@@ -54,10 +57,9 @@ std::string state_name(int state)
 // shade. Returns false, with a message, if the result is not a permutation of the block.
 bool step_block(int state, int counter, Outcome* out)
 {
-    // The block's origin: blocks start at even cells at offset 0 and odd cells at offset 1.
-    int offset = counter & 1;
-    int ox = 2 - offset;
-    int oy = 2 - offset;
+    // The block's origin: an even cell, where blocks start on even counter values.
+    const int ox = 2;
+    const int oy = 2;
     std::vector<uint8_t> cells(kGrid * kGrid, (uint8_t)(counter << kCounterShift));
     for (int k = 0; k < 4; ++k) {
         if (state & (1 << k)) {
@@ -111,6 +113,7 @@ bool step_block(int state, int counter, Outcome* out)
 
 const int kCell = 26;                   // pixels a cell
 const int kBlock = 2 * kCell;
+const int kNumber = 16;                 // room for a block's number under it
 const char* const kEmptyColour = "#0e0f16";     // the display's empty and sand colours
 const char* const kSandColour = "#d6ab69";
 const char* const kArrowColour = "#d03a2a";
@@ -195,9 +198,9 @@ int main(int argc, char** argv)
     // --- every block with sand, at every counter value ----------------------------------
     std::vector<std::vector<Outcome>> outcomes(16);
     for (int state = 1; state < 16; ++state) {
-        for (int counter = 0; counter < kCounters; ++counter) {
+        for (int visit = 0; visit < kVisits; ++visit) {
             Outcome o;
-            if (!step_block(state, counter, &o)) {
+            if (!step_block(state, 2 * visit, &o)) {
                 return 1;
             }
             bool seen = false;
@@ -248,7 +251,7 @@ int main(int argc, char** argv)
             bool rests = list.size() == 1 && what_happens(list[0]) == "rests";
             bool labelled = list.size() > 1;
             int itemWidth = rests ? kBlock : kBlock + arrow + kBlock + (labelled ? 150 : 0);
-            int itemHeight = (int)list.size() * kBlock + ((int)list.size() - 1) * 12;
+            int itemHeight = (int)list.size() * (kBlock + kNumber) + ((int)list.size() - 1) * 12;
             if (x + itemWidth > width - margin) {
                 x = margin;
                 y += rowHeight + 16;
@@ -256,17 +259,19 @@ int main(int argc, char** argv)
             }
             // The block before the step, level with its first result.
             draw_block(&body, x, y, state);
+            draw_text(&body, x + kBlock / 2.0, y + kBlock + 14, "middle", 12, std::to_string(state));
             for (size_t i = 0; i < list.size() && !rests; ++i) {
                 const Outcome& o = list[i];
                 int ax = x + kBlock;
-                int by = y + (int)i * (kBlock + 12);
+                int by = y + (int)i * (kBlock + kNumber + 12);
                 draw_step_arrow(&body, ax, y + kBlock / 2, ax + arrow, by + kBlock / 2);
                 int bx = ax + arrow;
                 draw_block(&body, bx, by, o.state);
+                draw_text(&body, bx + kBlock / 2.0, by + kBlock + 14, "middle", 12, std::to_string(o.state));
                 draw_moves(&body, bx, by, o);
                 if (labelled) {
-                    std::string label = what_happens(o) + " in " + std::to_string(o.steps) + " of " +
-                                        std::to_string(kCounters) + " steps";
+                    std::string label = what_happens(o) + " on " + std::to_string(o.steps) + " of its " +
+                                        std::to_string(kVisits) + " visits";
                     draw_text(&body, bx + kBlock + 10, by + kBlock / 2.0 + 5, "start", 13, label);
                 }
             }
