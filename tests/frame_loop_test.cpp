@@ -395,25 +395,26 @@ static std::vector<std::string> joined(std::initializer_list<std::vector<std::st
     return all;
 }
 
-static const std::vector<std::string> kInfoQueries = {"glGetString(7937)", "glGetString(7938)", "glGetString(35724)"};
+static const std::vector<std::string> kInfoQueries = {"glGetString(GL_RENDERER)", "glGetString(GL_VERSION)",
+                                                     "glGetString(GL_SHADING_LANGUAGE_VERSION)"};
 
 // The fullscreen triangle: one 24-byte buffer of 2-float vertices on attribute 0, the
 // vertex array unbound at the end and the buffer left bound.
 static std::vector<std::string> triangle_calls()
 {
     return {"glGenVertexArrays(1, ptr)", "glGenBuffers(1, ptr)", "glBindVertexArray",
-            "glBindBuffer(34962, " + std::to_string(g_triangleBuffer) + ")", "glBufferData(34962, 24, ptr, 35044)",
-            "glEnableVertexAttribArray(0)", "glVertexAttribPointer(0, 2, 5126, 0, 8, null)", "glBindVertexArray(0)"};
+            "glBindBuffer(GL_ARRAY_BUFFER, " + std::to_string(g_triangleBuffer) + ")", "glBufferData(GL_ARRAY_BUFFER, 24, ptr, GL_STATIC_DRAW)",
+            "glEnableVertexAttribArray(0)", "glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, null)", "glBindVertexArray(0)"};
 }
 
-static std::vector<std::string> compile_calls(GLenum stage)
+static std::vector<std::string> compile_calls(const std::string& stage)
 {
-    return {"glCreateShader(" + std::to_string(stage) + ")", "glShaderSource", "glCompileShader", "glGetShaderiv"};
+    return {"glCreateShader(" + stage + ")", "glShaderSource", "glCompileShader", "glGetShaderiv"};
 }
 
 static std::vector<std::string> graphics_build_calls()
 {
-    return joined({compile_calls(GL_VERTEX_SHADER), compile_calls(GL_FRAGMENT_SHADER),
+    return joined({compile_calls("GL_VERTEX_SHADER"), compile_calls("GL_FRAGMENT_SHADER"),
                    {"glCreateProgram()", "glAttachShader", "glAttachShader", "glLinkProgram", "glDeleteShader",
                     "glDeleteShader", "glGetProgramiv"}});
 }
@@ -423,15 +424,15 @@ static std::vector<std::string> sand_init_calls()
 {
     std::vector<std::string> calls;
     for (int i = 0; i < 2; ++i) {
-        calls.insert(calls.end(), {"glGenTextures(1, ptr)", "glBindTexture", "glTexStorage2D(3553, 1, 33330, 2048, 2048)",
+        calls.insert(calls.end(), {"glGenTextures(1, ptr)", "glBindTexture", "glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8UI, 2048, 2048)",
                                    "glTexParameteri", "glTexParameteri", "glTexParameteri", "glTexParameteri"});
     }
-    calls.push_back("glBindTexture(3553, 0)");
+    calls.push_back("glBindTexture(GL_TEXTURE_2D, 0)");
     for (int i = 0; i < 2; ++i) {
-        calls.insert(calls.end(), {"glBindTexture", "glTexSubImage2D(3553, 0, 0, 0, 2048, 2048, 36244, 5121, ptr)"});
+        calls.insert(calls.end(), {"glBindTexture", "glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2048, 2048, GL_RED_INTEGER, GL_UNSIGNED_BYTE, ptr)"});
     }
-    calls.push_back("glBindTexture(3553, 0)");
-    return joined({calls, compile_calls(GL_COMPUTE_SHADER),
+    calls.push_back("glBindTexture(GL_TEXTURE_2D, 0)");
+    return joined({calls, compile_calls("GL_COMPUTE_SHADER"),
                    {"glCreateProgram()", "glAttachShader", "glLinkProgram", "glDeleteShader", "glGetProgramiv",
                     "glGetProgramiv"}});
 }
