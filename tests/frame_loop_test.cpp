@@ -1,11 +1,12 @@
 // Both programs' own main on the real driver. The linker routes GLFW's window creation,
 // clock, close flag, events, framebuffer size, swap interval, buffer swap, window
-// destruction and termination, the input queries a program could poll, and glad's loader,
-// through this file (--wrap), as are the C library's sleeps: the clock readings, the close flag and the framebuffer size
-// come from the test; from the moment GL is loaded every GL call (the test build's debug
-// loader hands each one to the spy) and these GLFW calls are recorded in one stream, so
-// that a start-up, a frame or a shutdown is compared call for call; at every close check,
-// buffer swap and at window destruction the test looks at the live GL and GLFW state.
+// destruction and termination, the input queries a program could poll, glad's loader and
+// the C library's sleeps through this file (--wrap). The clock readings, the close flag and
+// the framebuffer size come from the test; from the moment GL is loaded every GL call (the
+// test build's debug loader hands each one to the spy) and these GLFW calls are recorded in
+// one stream, so that a start-up, a frame or a shutdown is compared call for call; at every
+// close check, buffer swap and at window destruction the test looks at the live GL and GLFW
+// state.
 #include "gl_test_support.h"
 #include "sand_sim.h"
 #include "process_support.h"
