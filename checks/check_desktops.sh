@@ -19,7 +19,7 @@
 #
 # Not part of the tests: sway refuses to run as root, so as root every session runs as
 # the user given with --user (or the one sudo was called by); that user must be able to
-# read this checkout. Builds the programs and tests/screen_probe in build/ first.
+# read this checkout. Builds the programs and support/screen_probe in build/ first.
 # Packages: weston xvfb xdotool imagemagick x11-apps sway grim mutter dbus (and python3).
 #
 # Usage: checks/check_desktops.sh [--user NAME] [--shots DIR]
@@ -36,9 +36,9 @@ root=$(cd "$(dirname -- "$self")/.." && pwd)
 build="$root/build"
 
 # --- image checks -------------------------------------------------------------------------
-# The pictures are read by tests/screen_probe, the tests' own screen code (screen_support.h):
+# The pictures are read by support/screen_probe, the tests' own screen code (screen_support.h):
 # the title bar, what a rectangle shows, how much of it changed, and the close click.
-probe="$build/tests/screen_probe"
+probe="$build/support/screen_probe"
 
 # judge PROGRAM PNG X Y W H: one line on what the content rectangle shows. falling_sand's
 # grid must be square and centred (to a pixel: the sizes are whole pixels); gradient_quad
@@ -175,7 +175,7 @@ for tool in weston Xvfb xdotool xwd convert sway swaymsg grim mutter dbus-run-se
   command -v "$tool" >/dev/null || { say "$tool is missing (packages: weston xvfb xdotool x11-apps imagemagick sway grim mutter dbus)"; exit 1; }
 done
 
-say "building falling_sand, gradient_quad and tests/screen_probe (Release) in $build"
+say "building falling_sand, gradient_quad and support/screen_probe (Release) in $build"
 build_release "$root" "$build" falling_sand gradient_quad shaders screen_probe || { say "build failed"; exit 1; }
 if ! "${run_as[@]}" test -r "$build/shaders/sand_step.comp" -a -x "$build/falling_sand" -a -x "$probe"; then
   say "$user cannot read $build: run from a checkout that user can read"

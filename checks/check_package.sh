@@ -66,7 +66,7 @@ if ! fresh_root_in_namespace; then
   # The session's window finder and close click (checks/check_desktops.sh --inside-weston).
   # shellcheck source=scripts/lib.sh
   . "$root/scripts/lib.sh"
-  build_release "$root" "$root/build" screen_probe || { say "cannot build tests/screen_probe in $root/build"; exit 1; }
+  build_release "$root" "$root/build" screen_probe || { say "cannot build support/screen_probe in $root/build"; exit 1; }
   fresh_root_outside "$0" "$@"
 fi
 

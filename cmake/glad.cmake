@@ -17,17 +17,24 @@ target_include_directories(glad PUBLIC ${GLAD_DIR}/include)
 set_target_properties(glad PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # The same loader with glad's debug wrappers, for test targets only: every GL call goes
-# through a hook first, so that the tests see each one, and gl_functions.inc lists every
-# entry point it wraps. The programs never link it.
+# through a hook first, so that the tests see each one. The programs never link it.
 set(GLAD_DEBUG_DIR ${CMAKE_BINARY_DIR}/glad_debug)
 add_custom_command(
   OUTPUT ${GLAD_DEBUG_DIR}/src/gl.c ${GLAD_DEBUG_DIR}/include/glad/gl.h ${GLAD_DEBUG_DIR}/include/KHR/khrplatform.h
-         ${GLAD_DEBUG_DIR}/include/glad/gl_functions.inc
   COMMAND ${GLAD_EXECUTABLE} --quiet --reproducible --api gl:core=4.6 --extensions= --out-path ${GLAD_DEBUG_DIR} c --debug
-  COMMAND ${CMAKE_COMMAND} -DHEADER=${GLAD_DEBUG_DIR}/include/glad/gl.h
-          -DOUTPUT=${GLAD_DEBUG_DIR}/include/glad/gl_functions.inc -P ${CMAKE_CURRENT_LIST_DIR}/gl_functions.cmake
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/gl_functions.cmake
   COMMENT "Generating the OpenGL 4.6 core loader with glad's debug hooks"
   VERBATIM)
 add_library(glad_debug STATIC EXCLUDE_FROM_ALL ${GLAD_DEBUG_DIR}/src/gl.c)
 target_include_directories(glad_debug PUBLIC ${GLAD_DEBUG_DIR}/include)
+
+# The interpreter glad runs on (its script's first line) and the registry that --reproducible
+# generates from, glad's own copy of gl.xml: the tests' GL spy takes its enum names there.
+file(STRINGS ${GLAD_EXECUTABLE} glad_first_line LIMIT_COUNT 1)
+string(REGEX REPLACE "^#![ ]*" "" glad_interpreter "${glad_first_line}")
+separate_arguments(GLAD_PYTHON UNIX_COMMAND "${glad_interpreter}")
+execute_process(
+  COMMAND ${GLAD_PYTHON} -c "import glad.files, os; print(os.path.join(glad.files.BASE_PATH, 'gl.xml'))"
+  OUTPUT_VARIABLE GLAD_REGISTRY OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE glad_found)
+if(NOT glad_found EQUAL 0 OR NOT EXISTS "${GLAD_REGISTRY}")
+  message(FATAL_ERROR "glad's registry gl.xml was not found through ${glad_interpreter}.")
+endif()

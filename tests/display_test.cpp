@@ -286,12 +286,12 @@ TEST(DisplayPass, MakesItsProgramCurrentLooksUpAllThreeUniformsThenSetsThoseItHa
             expected.push_back("glUniform2i(" + std::to_string(gridSize) + ", 5, 3)");
         }
         if (c.state) {
-            expected.insert(expected.end(), {"glActiveTexture(" + std::to_string(GL_TEXTURE0) + ")",
-                                             "glBindTexture(3553, " + std::to_string(grid.tex[0]) + ")",
+            expected.insert(expected.end(), {"glActiveTexture(GL_TEXTURE0)",
+                                             "glBindTexture(GL_TEXTURE_2D, " + std::to_string(grid.tex[0]) + ")",
                                              "glUniform1i(" + std::to_string(state) + ", 0)"});
         }
         expected.insert(expected.end(),
-                        {"glBindVertexArray(" + std::to_string(triangle.vertexArray) + ")", "glDrawArrays(4, 0, 3)"});
+                        {"glBindVertexArray(" + std::to_string(triangle.vertexArray) + ")", "glDrawArrays(GL_TRIANGLES, 0, 3)"});
         EXPECT_EQ(g_glCalls, expected);
 
         glUseProgram(0);

@@ -1,11 +1,12 @@
 // Both programs' own main on the real driver. The linker routes GLFW's window creation,
 // clock, close flag, events, framebuffer size, swap interval, buffer swap, window
-// destruction and termination, the input queries a program could poll, and glad's loader,
-// through this file (--wrap), as are the C library's sleeps: the clock readings, the close flag and the framebuffer size
-// come from the test; from the moment GL is loaded every GL call (the test build's debug
-// loader hands each one to the spy) and these GLFW calls are recorded in one stream, so
-// that a start-up, a frame or a shutdown is compared call for call; at every close check,
-// buffer swap and at window destruction the test looks at the live GL and GLFW state.
+// destruction and termination, the input queries a program could poll, glad's loader and
+// the C library's sleeps through this file (--wrap). The clock readings, the close flag and
+// the framebuffer size come from the test; from the moment GL is loaded every GL call (the
+// test build's debug loader hands each one to the spy) and these GLFW calls are recorded in
+// one stream, so that a start-up, a frame or a shutdown is compared call for call; at every
+// close check, buffer swap and at window destruction the test looks at the live GL and GLFW
+// state.
 #include "gl_test_support.h"
 #include "sand_sim.h"
 #include "process_support.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <time.h>
@@ -65,24 +67,36 @@ struct FrameState {
     std::vector<std::string> calls;     // names of the GL and GLFW calls of this frame, in order
 };
 
-static int g_framesToRun = 0;                  // the close flag goes up after this many
-static Size g_startupSize = {0, 0};           // framebuffer size reported at start-up; 0 x 0: the real one
-static std::vector<Size> g_sizes;             // framebuffer size reported in frame i
-static std::vector<FrameState> g_frames;
-static int g_closeChecks = 0;
-static size_t g_callsAtFrameStart = 0;
-static std::vector<std::string> g_shutdownCalls;
-static bool g_objectsLeftAtDestroy = true;
-static GLuint g_displayProgram = 0;
-static GLuint g_simObjects[3] = {0, 0, 0};
-static GLuint g_triangleBuffer = 0;
-static std::vector<double> g_clock;            // glfwGetTime readings, in order; empty: the real clock
-static size_t g_clockReads = 0;
-static std::vector<int> g_swapIntervals;      // every glfwSwapInterval of the run, GL loaded or not
-static std::vector<std::string> g_startupCalls;
-static std::vector<std::string> g_windowRequests;
-static std::string g_infoLines;               // the three lines as this context's glGetString gives them
-static std::vector<std::string> g_callbacks;  // callbacks found installed on the window or in GLFW
+// What steers one run of a program's main.
+struct RunSetup {
+    int framesToRun = 0;            // the close flag goes up after this many frames
+    Size startupSize = {0, 0};      // framebuffer size reported at start-up; 0 x 0: the real one
+    std::vector<Size> sizes = {};   // framebuffer size reported in frame i; past the end: the real one
+    std::vector<double> clock = {}; // glfwGetTime readings, in order; empty: the real clock
+};
+
+// One run: its setup and everything it showed. run_main starts each run from a fresh one.
+struct Run {
+    RunSetup setup;
+    std::string out;                            // standard output
+    std::string err;                            // standard error
+    std::vector<FrameState> frames;
+    int closeChecks = 0;
+    size_t clockReads = 0;
+    size_t callsAtFrameStart = 0;               // where in g_glCalls the current frame begins
+    std::vector<std::string> windowRequests;
+    std::vector<int> swapIntervals;             // every glfwSwapInterval, GL loaded or not
+    std::vector<std::string> startupCalls;
+    std::vector<std::string> shutdownCalls;
+    std::string infoLines;                      // the three lines as this context's glGetString gives them
+    std::vector<std::string> callbacks;         // callbacks found installed on the window or in GLFW
+    GLuint displayProgram = 0;                  // what start-up made, noted at the first close check
+    GLuint triangleBuffer = 0;
+    GLuint simObjects[3] = {0, 0, 0};           // sim.tex[0], sim.tex[1], sim.computeProgram
+    bool objectsLeftAtDestroy = true;
+};
+
+static Run g_run;
 
 // Asks GLFW for each callback a program could react to input or window events with: the
 // setter hands back the one installed before, which is then put back.
@@ -90,7 +104,7 @@ static void note_installed_callbacks(GLFWwindow* window)
 {
 #define SAND_WINDOW_CALLBACK(setter)                             \
     if (auto previous = setter(window, nullptr)) {               \
-        g_callbacks.push_back(#setter);                          \
+        g_run.callbacks.push_back(#setter);                          \
         setter(window, previous);                                \
     }
     SAND_WINDOW_CALLBACK(glfwSetKeyCallback)
@@ -112,11 +126,11 @@ static void note_installed_callbacks(GLFWwindow* window)
     SAND_WINDOW_CALLBACK(glfwSetWindowContentScaleCallback)
 #undef SAND_WINDOW_CALLBACK
     if (auto previous = glfwSetJoystickCallback(nullptr)) {
-        g_callbacks.push_back("glfwSetJoystickCallback");
+        g_run.callbacks.push_back("glfwSetJoystickCallback");
         glfwSetJoystickCallback(previous);
     }
     if (auto previous = glfwSetMonitorCallback(nullptr)) {
-        g_callbacks.push_back("glfwSetMonitorCallback");
+        g_run.callbacks.push_back("glfwSetMonitorCallback");
         glfwSetMonitorCallback(previous);
     }
 }
@@ -202,7 +216,7 @@ extern "C" int __wrap_gladLoadGL(GLADloadfunc load)
 extern "C" GLFWwindow* __wrap_glfwCreateWindow(int width, int height, const char* title, GLFWmonitor* monitor,
                                                GLFWwindow* share)
 {
-    g_windowRequests.push_back("glfwCreateWindow(" + std::to_string(width) + ", " + std::to_string(height) + ", \"" +
+    g_run.windowRequests.push_back("glfwCreateWindow(" + std::to_string(width) + ", " + std::to_string(height) + ", \"" +
                                title + "\", " + gl_spy_arg(monitor) + ", " + gl_spy_arg(share) + ")");
     return __real_glfwCreateWindow(width, height, title, monitor, share);
 }
@@ -210,11 +224,11 @@ extern "C" GLFWwindow* __wrap_glfwCreateWindow(int width, int height, const char
 extern "C" double __wrap_glfwGetTime()
 {
     gl_spy_note("glfwGetTime()");
-    if (g_clock.empty()) {
+    if (g_run.setup.clock.empty()) {
         return __real_glfwGetTime();
     }
     // Past the table's end the clock stands still; the tests count the readings.
-    return g_clock[std::min(g_clockReads++, g_clock.size() - 1)];
+    return g_run.setup.clock[std::min(g_run.clockReads++, g_run.setup.clock.size() - 1)];
 }
 
 extern "C" void __wrap_glfwPollEvents()
@@ -226,7 +240,7 @@ extern "C" void __wrap_glfwPollEvents()
 extern "C" void __wrap_glfwSwapInterval(int interval)
 {
     gl_spy_note("glfwSwapInterval(" + std::to_string(interval) + ")");
-    g_swapIntervals.push_back(interval);
+    g_run.swapIntervals.push_back(interval);
     __real_glfwSwapInterval(interval);
 }
 
@@ -234,42 +248,42 @@ extern "C" int __wrap_glfwWindowShouldClose(GLFWwindow* window)
 {
     gl_spy_stop();
     note_installed_callbacks(window);
-    if (g_closeChecks == 0) {
+    if (g_run.closeChecks == 0) {
         // Start-up is over: note what it created, for the shutdown checks, and what the
         // information lines should say.
-        g_infoLines = "Renderer: " + gl_string(GL_RENDERER) + "\nOpenGL:   " + gl_string(GL_VERSION) +
+        g_run.infoLines = "Renderer: " + gl_string(GL_RENDERER) + "\nOpenGL:   " + gl_string(GL_VERSION) +
                       "\nGLSL:     " + gl_string(GL_SHADING_LANGUAGE_VERSION) + "\n";
         GLint program = 0;
         GLint buffer = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);
         glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer);
-        g_displayProgram = (GLuint)program;
-        g_triangleBuffer = (GLuint)buffer;
-        g_simObjects[0] = sim.tex[0];
-        g_simObjects[1] = sim.tex[1];
-        g_simObjects[2] = sim.computeProgram;
-        g_startupCalls = g_glCalls;
+        g_run.displayProgram = (GLuint)program;
+        g_run.triangleBuffer = (GLuint)buffer;
+        g_run.simObjects[0] = sim.tex[0];
+        g_run.simObjects[1] = sim.tex[1];
+        g_run.simObjects[2] = sim.computeProgram;
+        g_run.startupCalls = g_glCalls;
     }
-    g_callsAtFrameStart = g_glCalls.size();
+    g_run.callsAtFrameStart = g_glCalls.size();
     gl_spy_resume();
-    return g_closeChecks++ >= g_framesToRun;
+    return g_run.closeChecks++ >= g_run.setup.framesToRun;
 }
 
 extern "C" void __wrap_glfwGetFramebufferSize(GLFWwindow* window, int* width, int* height)
 {
     gl_spy_note("glfwGetFramebufferSize()");
-    if (g_closeChecks == 0) {
+    if (g_run.closeChecks == 0) {
         __real_glfwGetFramebufferSize(window, width, height);
-        if (g_startupSize.width != 0) {
-            *width = g_startupSize.width;
-            *height = g_startupSize.height;
+        if (g_run.setup.startupSize.width != 0) {
+            *width = g_run.setup.startupSize.width;
+            *height = g_run.setup.startupSize.height;
         }
         return;
     }
-    size_t frame = (size_t)g_closeChecks - 1;
-    if (frame < g_sizes.size()) {
-        *width = g_sizes[frame].width;
-        *height = g_sizes[frame].height;
+    size_t frame = (size_t)g_run.closeChecks - 1;
+    if (frame < g_run.setup.sizes.size()) {
+        *width = g_run.setup.sizes[frame].width;
+        *height = g_run.setup.sizes[frame].height;
     } else {
         __real_glfwGetFramebufferSize(window, width, height);
     }
@@ -279,7 +293,7 @@ extern "C" void __wrap_glfwSwapBuffers(GLFWwindow* window)
 {
     FrameState state{};
     // Count this frame's calls before the probes below add their own.
-    for (size_t i = g_callsAtFrameStart; i < g_glCalls.size(); ++i) {
+    for (size_t i = g_run.callsAtFrameStart; i < g_glCalls.size(); ++i) {
         const std::string& call = g_glCalls[i];
         state.viewportCalls += call.rfind("glViewport(", 0) == 0;
         state.textureCalls += call.rfind("glActiveTexture(", 0) == 0 || call.rfind("glBindTexture(", 0) == 0;
@@ -303,7 +317,7 @@ extern "C" void __wrap_glfwSwapBuffers(GLFWwindow* window)
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &state.texture);
     glActiveTexture((GLenum)state.activeTexture);
     state.current = sim.tex[0];
-    g_frames.push_back(state);
+    g_run.frames.push_back(state);
     gl_spy_resume();
     __real_glfwSwapBuffers(window);
 }
@@ -316,9 +330,9 @@ extern "C" void __wrap_glfwDestroyWindow(GLFWwindow* window)
     // The context is still current: nothing that main or the simulation made may be left.
     // The display program is still current, so GL keeps it alive, flagged for deletion.
     GLint displayDeleted = GL_FALSE;
-    glGetProgramiv(g_displayProgram, GL_DELETE_STATUS, &displayDeleted);
-    g_objectsLeftAtDestroy = !displayDeleted || glIsBuffer(g_triangleBuffer) || glIsTexture(g_simObjects[0]) ||
-                             glIsTexture(g_simObjects[1]) || glIsProgram(g_simObjects[2]);
+    glGetProgramiv(g_run.displayProgram, GL_DELETE_STATUS, &displayDeleted);
+    g_run.objectsLeftAtDestroy = !displayDeleted || glIsBuffer(g_run.triangleBuffer) || glIsTexture(g_run.simObjects[0]) ||
+                             glIsTexture(g_run.simObjects[1]) || glIsProgram(g_run.simObjects[2]);
     gl_spy_resume();
     __real_glfwDestroyWindow(window);
 }
@@ -330,20 +344,15 @@ extern "C" void __wrap_glfwTerminate()
     __real_glfwTerminate();
 }
 
-// Runs one program's main in `workDir` with its standard streams captured. A clock table
-// in g_clock and a start-up size in g_startupSize steer this one run.
-static int run_main(int (*entry)(), const std::string& workDir, std::string* out, std::string* err)
+// Runs one program's main in `workDir` as `setup` steers it, from a fresh g_run, with its
+// standard streams captured into it; returns the exit status.
+static int run_main(int (*entry)(), const std::string& workDir, RunSetup setup)
 {
-    g_frames.clear();
-    g_closeChecks = 0;
-    g_shutdownCalls.clear();
-    g_objectsLeftAtDestroy = true;
-    g_clockReads = 0;
-    g_swapIntervals.clear();
-    g_startupCalls.clear();
-    g_windowRequests.clear();
-    g_infoLines.clear();
-    g_callbacks.clear();
+    g_run = Run{};
+    g_run.setup = std::move(setup);
+    // No call of an earlier run may stand in the record, should this one never load GL.
+    gl_spy_start();
+    gl_spy_stop();
     char previous[4096];
     EXPECT_NE(getcwd(previous, sizeof previous), nullptr);
     EXPECT_EQ(chdir(workDir.c_str()), 0);
@@ -351,26 +360,24 @@ static int run_main(int (*entry)(), const std::string& workDir, std::string* out
     testing::internal::CaptureStderr();
     int status = entry();
     fflush(stdout);
-    *out = testing::internal::GetCapturedStdout();
-    *err = testing::internal::GetCapturedStderr();
+    g_run.out = testing::internal::GetCapturedStdout();
+    g_run.err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(chdir(previous), 0);
     // Everything after the last close check: the shutdown.
-    g_shutdownCalls.assign(g_glCalls.begin() + (long)std::min(g_callsAtFrameStart, g_glCalls.size()), g_glCalls.end());
-    g_clock.clear();
-    g_startupSize = {0, 0};
+    g_run.shutdownCalls.assign(g_glCalls.begin() + (long)std::min(g_run.callsAtFrameStart, g_glCalls.size()),
+                               g_glCalls.end());
     return status;
 }
-
 
 // What every run must show: standard output is the three information lines with this
 // context's own strings, in their order, and nothing else; standard error is the bring-up's
 // line alone; no callback was ever found installed.
-static void expect_quiet_run(const std::string& out, const std::string& err)
+static void expect_quiet_run()
 {
-    EXPECT_NE(g_infoLines, "");
-    EXPECT_EQ(out, g_infoLines);
-    EXPECT_EQ(err, kInfo);
-    EXPECT_EQ(g_callbacks, std::vector<std::string>{});
+    EXPECT_NE(g_run.infoLines, "");
+    EXPECT_EQ(g_run.out, g_run.infoLines);
+    EXPECT_EQ(g_run.err, kInfo);
+    EXPECT_EQ(g_run.callbacks, std::vector<std::string>{});
 }
 
 // `calls` in the form of `expected`: where an expected entry is a bare name, the call's
@@ -395,25 +402,26 @@ static std::vector<std::string> joined(std::initializer_list<std::vector<std::st
     return all;
 }
 
-static const std::vector<std::string> kInfoQueries = {"glGetString(7937)", "glGetString(7938)", "glGetString(35724)"};
+static const std::vector<std::string> kInfoQueries = {"glGetString(GL_RENDERER)", "glGetString(GL_VERSION)",
+                                                     "glGetString(GL_SHADING_LANGUAGE_VERSION)"};
 
 // The fullscreen triangle: one 24-byte buffer of 2-float vertices on attribute 0, the
 // vertex array unbound at the end and the buffer left bound.
 static std::vector<std::string> triangle_calls()
 {
     return {"glGenVertexArrays(1, ptr)", "glGenBuffers(1, ptr)", "glBindVertexArray",
-            "glBindBuffer(34962, " + std::to_string(g_triangleBuffer) + ")", "glBufferData(34962, 24, ptr, 35044)",
-            "glEnableVertexAttribArray(0)", "glVertexAttribPointer(0, 2, 5126, 0, 8, null)", "glBindVertexArray(0)"};
+            "glBindBuffer(GL_ARRAY_BUFFER, " + std::to_string(g_run.triangleBuffer) + ")", "glBufferData(GL_ARRAY_BUFFER, 24, ptr, GL_STATIC_DRAW)",
+            "glEnableVertexAttribArray(0)", "glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, null)", "glBindVertexArray(0)"};
 }
 
-static std::vector<std::string> compile_calls(GLenum stage)
+static std::vector<std::string> compile_calls(const std::string& stage)
 {
-    return {"glCreateShader(" + std::to_string(stage) + ")", "glShaderSource", "glCompileShader", "glGetShaderiv"};
+    return {"glCreateShader(" + stage + ")", "glShaderSource", "glCompileShader", "glGetShaderiv"};
 }
 
 static std::vector<std::string> graphics_build_calls()
 {
-    return joined({compile_calls(GL_VERTEX_SHADER), compile_calls(GL_FRAGMENT_SHADER),
+    return joined({compile_calls("GL_VERTEX_SHADER"), compile_calls("GL_FRAGMENT_SHADER"),
                    {"glCreateProgram()", "glAttachShader", "glAttachShader", "glLinkProgram", "glDeleteShader",
                     "glDeleteShader", "glGetProgramiv"}});
 }
@@ -423,15 +431,15 @@ static std::vector<std::string> sand_init_calls()
 {
     std::vector<std::string> calls;
     for (int i = 0; i < 2; ++i) {
-        calls.insert(calls.end(), {"glGenTextures(1, ptr)", "glBindTexture", "glTexStorage2D(3553, 1, 33330, 2048, 2048)",
+        calls.insert(calls.end(), {"glGenTextures(1, ptr)", "glBindTexture", "glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8UI, 2048, 2048)",
                                    "glTexParameteri", "glTexParameteri", "glTexParameteri", "glTexParameteri"});
     }
-    calls.push_back("glBindTexture(3553, 0)");
+    calls.push_back("glBindTexture(GL_TEXTURE_2D, 0)");
     for (int i = 0; i < 2; ++i) {
-        calls.insert(calls.end(), {"glBindTexture", "glTexSubImage2D(3553, 0, 0, 0, 2048, 2048, 36244, 5121, ptr)"});
+        calls.insert(calls.end(), {"glBindTexture", "glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 2048, 2048, GL_RED_INTEGER, GL_UNSIGNED_BYTE, ptr)"});
     }
-    calls.push_back("glBindTexture(3553, 0)");
-    return joined({calls, compile_calls(GL_COMPUTE_SHADER),
+    calls.push_back("glBindTexture(GL_TEXTURE_2D, 0)");
+    return joined({calls, compile_calls("GL_COMPUTE_SHADER"),
                    {"glCreateProgram()", "glAttachShader", "glLinkProgram", "glDeleteShader", "glGetProgramiv",
                     "glGetProgramiv"}});
 }
@@ -440,17 +448,13 @@ static const std::string kClearColor = "glClearColor(0.000000, 0.000000, 0.00000
 
 TEST(FrameLoop, ACloseFlagSetAtTheLoopRunsNoFrameAndShutsDown)
 {
-    g_framesToRun = 0;
-    g_startupSize = {812, 790};
-    std::string out;
-    std::string err;
-    EXPECT_EQ(run_main(falling_sand_main, SAND_BUILD_DIR, &out, &err), 0);
-    EXPECT_TRUE(g_frames.empty());
-    EXPECT_EQ(g_closeChecks, 1);
-    expect_quiet_run(out, err);
-    EXPECT_NE(g_displayProgram, 0u);
-    EXPECT_NE(g_simObjects[2], 0u);
-    EXPECT_FALSE(g_objectsLeftAtDestroy);
+    EXPECT_EQ(run_main(falling_sand_main, SAND_BUILD_DIR, {.framesToRun = 0, .startupSize = {812, 790}}), 0);
+    EXPECT_TRUE(g_run.frames.empty());
+    EXPECT_EQ(g_run.closeChecks, 1);
+    expect_quiet_run();
+    EXPECT_NE(g_run.displayProgram, 0u);
+    EXPECT_NE(g_run.simObjects[2], 0u);
+    EXPECT_FALSE(g_run.objectsLeftAtDestroy);
     EXPECT_EQ(sim.tex[0], 0u);
     EXPECT_EQ(sim.computeProgram, 0u);
 
@@ -458,21 +462,21 @@ TEST(FrameLoop, ACloseFlagSetAtTheLoopRunsNoFrameAndShutsDown)
     // the viewport of the framebuffer size read, the information lines, the triangle, the
     // simulation, the display program, the clear colour and the clock reading that the
     // first frame counts from.
-    EXPECT_EQ(g_windowRequests,
+    EXPECT_EQ(g_run.windowRequests,
               std::vector<std::string>{"glfwCreateWindow(800, 800, \"Falling Sand - Fullscreen Quad\", null, null)"});
-    EXPECT_EQ(g_swapIntervals, std::vector<int>{0});
+    EXPECT_EQ(g_run.swapIntervals, std::vector<int>{0});
     const std::vector<std::string> startup =
         joined({{"glfwSwapInterval(0)", "glfwGetFramebufferSize()", "glViewport(0, 0, 812, 790)"}, kInfoQueries,
                 triangle_calls(), sand_init_calls(), graphics_build_calls(),
-                {"glUseProgram(" + std::to_string(g_displayProgram) + ")", kClearColor, "glfwGetTime()"}});
-    EXPECT_EQ(shaped_like(g_startupCalls, startup), startup);
+                {"glUseProgram(" + std::to_string(g_run.displayProgram) + ")", kClearColor, "glfwGetTime()"}});
+    EXPECT_EQ(shaped_like(g_run.startupCalls, startup), startup);
 
     // The whole shutdown: display objects, the simulation, then the window and GLFW.
-    EXPECT_EQ(g_shutdownCalls,
-              (std::vector<std::string>{"glDeleteProgram(" + std::to_string(g_displayProgram) + ")",
+    EXPECT_EQ(g_run.shutdownCalls,
+              (std::vector<std::string>{"glDeleteProgram(" + std::to_string(g_run.displayProgram) + ")",
                                         "glDeleteBuffers(1, ptr)", "glDeleteVertexArrays(1, ptr)",
                                         "glDeleteTextures(1, ptr)", "glDeleteTextures(1, ptr)",
-                                        "glDeleteProgram(" + std::to_string(g_simObjects[2]) + ")",
+                                        "glDeleteProgram(" + std::to_string(g_run.simObjects[2]) + ")",
                                         "glfwDestroyWindow()", "glfwTerminate()"}));
 }
 
@@ -504,25 +508,21 @@ struct ClockRow {
 
 static void expect_steps(const std::vector<ClockRow>& rows, double start)
 {
-    g_clock = {start};
+    std::vector<double> clock = {start};
     for (const ClockRow& row : rows) {
-        g_clock.push_back(g_clock.back() + row.frameTime);
+        clock.push_back(clock.back() + row.frameTime);
     }
-    const size_t readings = g_clock.size();
-    g_sizes.clear();
-    g_framesToRun = (int)rows.size();
-    std::string out;
-    std::string err;
-    ASSERT_EQ(run_main(falling_sand_main, SAND_BUILD_DIR, &out, &err), 0);
-    EXPECT_EQ(g_clockReads, readings);
-    ASSERT_EQ(g_frames.size(), rows.size());
+    const size_t readings = clock.size();
+    ASSERT_EQ(run_main(falling_sand_main, SAND_BUILD_DIR, {.framesToRun = (int)rows.size(), .clock = clock}), 0);
+    EXPECT_EQ(g_run.clockReads, readings);
+    ASSERT_EQ(g_run.frames.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i << ": " << rows[i].what);
-        EXPECT_LE(g_frames[i].dispatches, 91u);
-        EXPECT_EQ(g_frames[i].dispatches, rows[i].steps);
-        EXPECT_EQ(g_frames[i].calls, falling_sand_frame(rows[i].steps));
+        EXPECT_LE(g_run.frames[i].dispatches, 91u);
+        EXPECT_EQ(g_run.frames[i].dispatches, rows[i].steps);
+        EXPECT_EQ(g_run.frames[i].calls, falling_sand_frame(rows[i].steps));
     }
-    expect_quiet_run(out, err);
+    expect_quiet_run();
 }
 
 TEST(FrameLoop, EachFrameReadsTheClockOnceAndRunsTheStepsDueBeforeThePoll)
@@ -566,21 +566,20 @@ TEST(FrameLoop, FollowsFramebufferResizesAndSetsTheViewportOnlyOnAChange)
     // A framebuffer of more pixels than the 800 x 800 window, as a scaled display gives,
     // read at start-up and kept in frames 0 and 1; then the width alone, nothing, the height
     // alone, a minimised window and back.
-    g_startupSize = {1600, 1600};
-    g_sizes = {{1600, 1600}, {1600, 1600}, {1280, 1600}, {1280, 1600}, {1280, 960}, {0, 0}, {0, 0}, {1600, 1600}};
-    g_framesToRun = (int)g_sizes.size();
-    std::string out;
-    std::string err;
-    ASSERT_EQ(run_main(falling_sand_main, SAND_BUILD_DIR, &out, &err), 0);
-    ASSERT_EQ(g_frames.size(), g_sizes.size());
+    const std::vector<Size> sizes = {{1600, 1600}, {1600, 1600}, {1280, 1600}, {1280, 1600},
+                                     {1280, 960},  {0, 0},       {0, 0},       {1600, 1600}};
+    ASSERT_EQ(run_main(falling_sand_main, SAND_BUILD_DIR,
+                       {.framesToRun = (int)sizes.size(), .startupSize = {1600, 1600}, .sizes = sizes}),
+              0);
+    ASSERT_EQ(g_run.frames.size(), sizes.size());
     const size_t expectedViewportCalls[] = {0, 0, 1, 0, 1, 1, 0, 1};
-    for (size_t i = 0; i < g_frames.size(); ++i) {
+    for (size_t i = 0; i < g_run.frames.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i);
-        const FrameState& frame = g_frames[i];
-        EXPECT_EQ(frame.viewport[2], g_sizes[i].width);
-        EXPECT_EQ(frame.viewport[3], g_sizes[i].height);
-        EXPECT_EQ(frame.resolution[0], (float)g_sizes[i].width);
-        EXPECT_EQ(frame.resolution[1], (float)g_sizes[i].height);
+        const FrameState& frame = g_run.frames[i];
+        EXPECT_EQ(frame.viewport[2], sizes[i].width);
+        EXPECT_EQ(frame.viewport[3], sizes[i].height);
+        EXPECT_EQ(frame.resolution[0], (float)sizes[i].width);
+        EXPECT_EQ(frame.resolution[1], (float)sizes[i].height);
         EXPECT_EQ(frame.viewportCalls, expectedViewportCalls[i]);
         // The grid keeps its size whatever the window does.
         EXPECT_EQ(frame.gridSize[0], 2048);
@@ -589,8 +588,8 @@ TEST(FrameLoop, FollowsFramebufferResizesAndSetsTheViewportOnlyOnAChange)
         EXPECT_EQ((GLuint)frame.texture, frame.current);
         EXPECT_EQ(frame.activeTexture, GL_TEXTURE0);
     }
-    expect_quiet_run(out, err);
-    EXPECT_FALSE(g_objectsLeftAtDestroy);
+    expect_quiet_run();
+    EXPECT_FALSE(g_run.objectsLeftAtDestroy);
 }
 
 TEST(FrameLoop, ADisplayWithoutAStateUniformBindsNoTextureAndSaysNothing)
@@ -601,46 +600,38 @@ TEST(FrameLoop, ADisplayWithoutAStateUniformBindsNoTextureAndSaysNothing)
                "out vec4 o_color;\n"
                "uniform vec2 u_resolution;\n"
                "void main() { o_color = vec4(gl_FragCoord.xy / max(u_resolution, vec2(1.0)), 0.0, 1.0); }\n");
-    g_sizes.clear();
-    g_framesToRun = 5;
-    std::string out;
-    std::string err;
-    ASSERT_EQ(run_main(falling_sand_main, dir, &out, &err), 0);
-    ASSERT_EQ(g_frames.size(), 5u);
-    for (const FrameState& frame : g_frames) {
+    ASSERT_EQ(run_main(falling_sand_main, dir, {.framesToRun = 5}), 0);
+    ASSERT_EQ(g_run.frames.size(), 5u);
+    for (const FrameState& frame : g_run.frames) {
         EXPECT_EQ(frame.textureCalls, 0u);
         EXPECT_EQ(frame.texture, 0);
     }
-    expect_quiet_run(out, err);
+    expect_quiet_run();
     remove_temp_dir(dir);
 }
 
 TEST(GradientQuadMain, DrawsEachFrameAfterThePollAndNeverSetsASwapInterval)
 {
-    g_sizes.clear();
-    g_framesToRun = 3;
-    std::string out;
-    std::string err;
-    ASSERT_EQ(run_main(gradient_quad_main, SAND_BUILD_DIR, &out, &err), 0);
-    expect_quiet_run(out, err);
+    ASSERT_EQ(run_main(gradient_quad_main, SAND_BUILD_DIR, {.framesToRun = 3}), 0);
+    expect_quiet_run();
 
     // An 800 x 600 window whose buffer swaps keep the platform's interval: no call at all,
     // before GL was loaded or after. The whole start-up from the moment GL was loaded.
-    EXPECT_EQ(g_windowRequests,
+    EXPECT_EQ(g_run.windowRequests,
               std::vector<std::string>{"glfwCreateWindow(800, 600, \"Falling Sand - Fullscreen Quad\", null, null)"});
-    EXPECT_TRUE(g_swapIntervals.empty());
+    EXPECT_TRUE(g_run.swapIntervals.empty());
     const std::vector<std::string> startup = joined(
-        {kInfoQueries, triangle_calls(), graphics_build_calls(), {"glUseProgram(" + std::to_string(g_displayProgram) + ")", kClearColor}});
-    EXPECT_EQ(shaped_like(g_startupCalls, startup), startup);
+        {kInfoQueries, triangle_calls(), graphics_build_calls(), {"glUseProgram(" + std::to_string(g_run.displayProgram) + ")", kClearColor}});
+    EXPECT_EQ(shaped_like(g_run.startupCalls, startup), startup);
 
     // Each frame: no clock, no framebuffer size, no viewport, no uniform, no texture.
-    ASSERT_EQ(g_frames.size(), 3u);
-    for (const FrameState& frame : g_frames) {
+    ASSERT_EQ(g_run.frames.size(), 3u);
+    for (const FrameState& frame : g_run.frames) {
         EXPECT_EQ(frame.calls,
                   (std::vector<std::string>{"glfwPollEvents", "glClear", "glUseProgram", "glBindVertexArray", "glDrawArrays"}));
     }
-    EXPECT_EQ(g_shutdownCalls, (std::vector<std::string>{"glDeleteProgram(" + std::to_string(g_displayProgram) + ")",
+    EXPECT_EQ(g_run.shutdownCalls, (std::vector<std::string>{"glDeleteProgram(" + std::to_string(g_run.displayProgram) + ")",
                                                         "glDeleteBuffers(1, ptr)", "glDeleteVertexArrays(1, ptr)",
                                                         "glfwDestroyWindow()", "glfwTerminate()"}));
-    EXPECT_FALSE(g_objectsLeftAtDestroy);
+    EXPECT_FALSE(g_run.objectsLeftAtDestroy);
 }

@@ -27,9 +27,47 @@ TEST(GlSpy, RecordsEveryEntryPointWithItsArguments)
     const std::string name = std::to_string(texture);
     EXPECT_EQ(g_glCalls, (std::vector<std::string>{"glFinish()", "glGetError()",
                                                   "glClearColor(0.250000, 0.500000, 0.750000, 1.000000)",
-                                                  "glBindImageTexture(1, " + name + ", 0, 1, 3, 35001, 33330)",
+                                                  "glBindImageTexture(1, " + name + ", 0, GL_TRUE, 3, GL_WRITE_ONLY, GL_R8UI)",
                                                   "glGetUniformLocation(0, \"u_gridSize\")", "glDeleteTextures(1, ptr)"}));
     (void)glGetError();
+}
+
+TEST(GlSpy, NamesEachEnumFromItsParametersGroupInTheRegistry)
+{
+    // Many names share a value (0: GL_FALSE, GL_NONE, GL_POINTS, ...; 1: GL_TRUE, GL_LINES,
+    // GL_ONE, ...): the parameter's group picks one. Calls GL refuses do no harm here.
+    struct Case {
+        const char* expected;
+        void (*call)();
+    };
+    const Case cases[] = {
+        {"glDrawArrays(GL_POINTS, 0, 0)", [] { glDrawArrays(GL_POINTS, 0, 0); }},
+        {"glDrawArrays(GL_LINES, 0, 0)", [] { glDrawArrays(GL_LINES, 0, 0); }},
+        {"glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE)", [] { glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE); }},
+        {"glGetString(GL_RENDERER)", [] { (void)glGetString(GL_RENDERER); }},
+        // A value outside the parameter's group keeps the registry's first name of it, and a
+        // value without any name is shown in hex.
+        {"glBindTexture(GL_RGBA8, 0)", [] { glBindTexture(GL_RGBA8, 0); }},
+        {"glBindTexture(0x1234567, 0)", [] { glBindTexture(0x1234567, 0); }},
+        // Bitfields: the name of the whole value, else its bits' names from the lowest, what
+        // no name covers in hex; no bits at all is 0.
+        {"glMemoryBarrier(GL_ALL_BARRIER_BITS)", [] { glMemoryBarrier(GL_ALL_BARRIER_BITS); }},
+        {"glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT|GL_SHADER_IMAGE_ACCESS_BARRIER_BIT)",
+         [] { glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT); }},
+        {"glClear(GL_COLOR_BUFFER_BIT|0x2)", [] { glClear(GL_COLOR_BUFFER_BIT | 0x2); }},
+        {"glMemoryBarrier(0)", [] { glMemoryBarrier(0); }},
+        // An integer parameter stays a number, even where its value is also an enum's.
+        {"glPixelStorei(GL_PACK_ALIGNMENT, 4)", [] { glPixelStorei(GL_PACK_ALIGNMENT, 4); }},
+    };
+    for (const Case& c : cases) {
+        gl_spy_start();
+        c.call();
+        gl_spy_stop();
+        EXPECT_EQ(g_glCalls, std::vector<std::string>{c.expected});
+    }
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    while (glGetError() != GL_NO_ERROR) {
+    }
 }
 
 TEST(GlSpy, ACallItCannotNameEndsTheProcess)
@@ -50,7 +88,7 @@ TEST(TextureHelpers, WaitForImageStoresBeforeTheyTouchATexture)
     glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8UI, 3, 2);
     glBindTexture(GL_TEXTURE_2D, 0);
     const std::vector<uint8_t> cells = {1, 2, 3, 4, 5, 6};
-    const std::string barrier = "glMemoryBarrier(" + std::to_string(GL_TEXTURE_UPDATE_BARRIER_BIT) + ")";
+    const std::string barrier = "glMemoryBarrier(GL_TEXTURE_UPDATE_BARRIER_BIT)";
 
     gl_spy_start();
     write_texture(texture, 3, 2, cells);

@@ -2,8 +2,10 @@
 #include "gl_test_support.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -20,6 +22,84 @@ std::string gl_spy_arg(const void* pointer)
     return pointer ? "ptr" : "null";
 }
 
+// An enum's name and value, as the registry gives them.
+struct GlEnumName {
+    uint32_t value;
+    const char* name;
+};
+
+// How one parameter is printed: by a name of `names` (or, for a bitfield, names of its
+// bits); no names: as the number it is.
+struct GlParam {
+    std::span<const GlEnumName> names;
+    bool bits;
+};
+
+#define SAND_GL_NAME(value, name) {value, #name}
+#define SAND_GL_FUNCTION(...)
+#define SAND_GL_ALL(...) static const GlEnumName kAllEnums[] = {__VA_ARGS__};
+#define SAND_GL_GROUP(group, ...) static const GlEnumName kGroup##group[] = {__VA_ARGS__};
+#include "gl_spy_table.inc"
+#undef SAND_GL_ALL
+#undef SAND_GL_GROUP
+#undef SAND_GL_FUNCTION
+
+static const char* gl_enum_name(std::span<const GlEnumName> names, uint32_t value)
+{
+    for (const GlEnumName& entry : names) {
+        if (entry.value == value) {
+            return entry.name;
+        }
+    }
+    return nullptr;
+}
+
+static std::string hex(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+// Within its group an enum takes the registry's first name of its value, outside it the
+// first of any group; a bitfield is its group's name of the whole value, or its bits' names
+// joined by | with what no name covers in hex.
+static std::string gl_enum_text(const GlParam& param, uint32_t value)
+{
+    if (!param.bits) {
+        const char* name = gl_enum_name(param.names, value);
+        if (!name) {
+            name = gl_enum_name(kAllEnums, value);
+        }
+        return name ? name : hex(value);
+    }
+    if (value == 0) {
+        return "0";
+    }
+    if (const char* whole = gl_enum_name(param.names, value)) {
+        return whole;
+    }
+    std::string text;
+    uint32_t unnamed = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        uint32_t mask = 1u << bit;
+        if (!(value & mask)) {
+            continue;
+        }
+        if (const char* name = gl_enum_name(param.names, mask)) {
+            text += text.empty() ? "" : "|";
+            text += name;
+        } else {
+            unnamed |= mask;
+        }
+    }
+    if (unnamed) {
+        text += text.empty() ? "" : "|";
+        text += hex(unnamed);
+    }
+    return text;
+}
+
 // One argument taken from the hook's variable arguments, which arrive promoted the way C
 // passes them: small integers as int, float as double.
 template <typename T>
@@ -27,7 +107,7 @@ using Promoted = std::conditional_t<std::is_same_v<T, float>, double,
                                     std::conditional_t<(std::is_integral_v<T> && sizeof(T) < sizeof(int)), int, T>>;
 
 template <typename T>
-static std::string format_argument(va_list* arguments)
+static std::string format_argument(va_list* arguments, const GlParam& param)
 {
     Promoted<T> value = va_arg(*arguments, Promoted<T>);
     if constexpr (std::is_same_v<T, const GLchar*>) {
@@ -35,6 +115,8 @@ static std::string format_argument(va_list* arguments)
     } else if constexpr (std::is_pointer_v<T>) {
         // Output buffers and arrays are not looked into.
         return value ? "ptr" : "null";
+    } else if constexpr (std::is_integral_v<T>) {
+        return param.names.empty() ? gl_spy_arg(value) : gl_enum_text(param, (uint32_t)value);
     } else {
         return gl_spy_arg(value);
     }
@@ -46,30 +128,48 @@ struct GlSignature;
 template <typename R, typename... A>
 struct GlSignature<R(GLAD_API_PTR*)(A...)> {
     static constexpr int argumentCount = (int)sizeof...(A);
-    static std::string format(va_list* arguments)
+    static std::string format(va_list* arguments, const std::vector<GlParam>& params)
     {
         std::string text;
         const char* separator = "";
-        ((text += separator, text += format_argument<A>(arguments), separator = ", "), ...);
+        size_t i = 0;
+        ((text += separator, text += format_argument<A>(arguments, params[i++]), separator = ", "), ...);
         (void)separator;
         (void)arguments;
+        (void)params;
         return text;
     }
 };
 
 struct GlFunction {
     int argumentCount;
-    std::string (*format)(va_list* arguments);
+    std::string (*format)(va_list* arguments, const std::vector<GlParam>& params);
+    std::vector<GlParam> params;    // as the registry gives them
 };
 
 // Every entry point of the debug loader, by name.
 static const std::unordered_map<std::string_view, GlFunction>& gl_functions()
 {
     static const std::unordered_map<std::string_view, GlFunction> functions = {
-#define SAND_GL_FUNCTION(name) \
-    {#name, {GlSignature<decltype(glad_##name)>::argumentCount, &GlSignature<decltype(glad_##name)>::format}},
-#include <glad/gl_functions.inc>
+#define SAND_GL_ALL(...)
+#define SAND_GL_GROUP(...)
+#define SAND_GL_IN(group) GlParam{kGroup##group, false}
+#define SAND_GL_BITS(group) GlParam{kGroup##group, true}
+#define SAND_GL_ANY GlParam{kAllEnums, false}
+#define SAND_GL_NONE GlParam{{}, false}
+#define SAND_GL_FUNCTION(name, ...)                                              \
+    {#name,                                                                      \
+     {GlSignature<decltype(glad_##name)>::argumentCount,                         \
+      &GlSignature<decltype(glad_##name)>::format, std::vector<GlParam>{__VA_ARGS__}}},
+#include "gl_spy_table.inc"
 #undef SAND_GL_FUNCTION
+#undef SAND_GL_NONE
+#undef SAND_GL_ANY
+#undef SAND_GL_BITS
+#undef SAND_GL_IN
+#undef SAND_GL_GROUP
+#undef SAND_GL_ALL
+#undef SAND_GL_NAME
     };
     return functions;
 }
@@ -77,7 +177,8 @@ static const std::unordered_map<std::string_view, GlFunction>& gl_functions()
 void gl_spy_hook(const char* name, GLADapiproc, int argumentCount, ...)
 {
     auto found = gl_functions().find(name);
-    if (found == gl_functions().end() || found->second.argumentCount != argumentCount) {
+    if (found == gl_functions().end() || found->second.argumentCount != argumentCount ||
+        found->second.params.size() != (size_t)argumentCount) {
         // Skipping it would leave a hole in every recorded sequence.
         fprintf(stderr, "GL spy: no signature for %s with %d arguments\n", name, argumentCount);
         abort();
@@ -87,7 +188,7 @@ void gl_spy_hook(const char* name, GLADapiproc, int argumentCount, ...)
     }
     va_list arguments;
     va_start(arguments, argumentCount);
-    g_glCalls.push_back(std::string(name) + "(" + found->second.format(&arguments) + ")");
+    g_glCalls.push_back(std::string(name) + "(" + found->second.format(&arguments, found->second.params) + ")");
     va_end(arguments);
 }
 

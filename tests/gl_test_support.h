@@ -4,8 +4,10 @@
 //
 // The test build compiles the GL code against glad's debug loader, whose wrappers hand
 // every call to a hook before it reaches Mesa unchanged. The hook knows the signature of
-// every entry point the loader offers (gl_functions.inc), so a recording is the complete
-// sequence of GL calls; a call it cannot name ends the process with a message.
+// every entry point the loader offers and the enum names each parameter takes (its table,
+// gl_spy_table.py, reads them from the header and from the registry glad used), so a
+// recording is the complete sequence of GL calls; a call it cannot name ends the process
+// with a message.
 #pragma once
 
 #include "gl_utils.h"
@@ -15,9 +17,10 @@
 #include <type_traits>
 #include <vector>
 
-// The calls recorded since gl_spy_start, one "name(arg, arg, ...)" each: numbers in
-// decimal, floats as printf's %f, const GLchar* arguments quoted, other pointers as ptr
-// or null.
+// The calls recorded since gl_spy_start, one "name(arg, arg, ...)" each: an enum by its
+// name in the parameter's group (GL_TEXTURE_2D), a bitfield as its bits' names joined by |,
+// other numbers in decimal, floats as printf's %f, const GLchar* arguments quoted, other
+// pointers as ptr or null.
 extern std::vector<std::string> g_glCalls;
 
 // gl_spy_start clears the record and starts recording; gl_spy_stop stops it, and

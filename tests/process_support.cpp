@@ -75,8 +75,8 @@ std::string make_program_dir()
 
 std::string step_shader_with_local_size(const std::string& dir, int localSizeX, int localSizeY)
 {
-    // The shipped text with only its layout line replaced, so the variant keeps whatever
-    // the shader does today.
+    // The shipped text with only its layout line replaced, so that the variant keeps
+    // everything else the shader does.
     static const std::regex layout(R"(layout\s*\(\s*local_size_x[^)]*\)\s*in\s*;)");
     std::string source = read_file(build_shader_dir() + "/sand_step.comp");
     if (!std::regex_search(source, layout)) {

@@ -152,17 +152,19 @@ TEST(SandInit, MakesTheGlCallsInOrderAndLeavesNoTextureBound)
     for (GLuint tex : {s.tex[0], s.tex[1]}) {
         std::string name = std::to_string(tex);
         expected.insert(expected.end(), {
-            "glGenTextures(1, ptr)", "glBindTexture(3553, " + name + ")",
-            "glTexStorage2D(3553, 1, 33330, 8, 6)",
-            "glTexParameteri(3553, 10241, 9728)", "glTexParameteri(3553, 10240, 9728)",
-            "glTexParameteri(3553, 10242, 33071)", "glTexParameteri(3553, 10243, 33071)"});
+            "glGenTextures(1, ptr)", "glBindTexture(GL_TEXTURE_2D, " + name + ")",
+            "glTexStorage2D(GL_TEXTURE_2D, 1, GL_R8UI, 8, 6)",
+            "glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, " + std::to_string(GL_NEAREST) + ")",
+            "glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, " + std::to_string(GL_NEAREST) + ")",
+            "glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, " + std::to_string(GL_CLAMP_TO_EDGE) + ")",
+            "glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, " + std::to_string(GL_CLAMP_TO_EDGE) + ")"});
     }
-    expected.push_back("glBindTexture(3553, 0)");
+    expected.push_back("glBindTexture(GL_TEXTURE_2D, 0)");
     for (GLuint tex : {s.tex[0], s.tex[1]}) {
-        expected.push_back("glBindTexture(3553, " + std::to_string(tex) + ")");
-        expected.push_back("glTexSubImage2D(3553, 0, 0, 0, 8, 6, 36244, 5121, ptr)");
+        expected.push_back("glBindTexture(GL_TEXTURE_2D, " + std::to_string(tex) + ")");
+        expected.push_back("glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 8, 6, GL_RED_INTEGER, GL_UNSIGNED_BYTE, ptr)");
     }
-    expected.push_back("glBindTexture(3553, 0)");
+    expected.push_back("glBindTexture(GL_TEXTURE_2D, 0)");
     // Then the step program is built, its work-group size read once for every later step,
     // and nothing else: no pixel-store state, no error query.
     GLuint shader = 0;
@@ -172,10 +174,10 @@ TEST(SandInit, MakesTheGlCallsInOrderAndLeavesNoTextureBound)
     const std::string program = std::to_string(s.computeProgram);
     const std::string stage = std::to_string(shader);
     expected.insert(expected.end(), {
-        "glCreateShader(37305)", "glShaderSource(" + stage + ", 1, ptr, null)", "glCompileShader(" + stage + ")",
-        "glGetShaderiv(" + stage + ", 35713, ptr)", "glCreateProgram()", "glAttachShader(" + program + ", " + stage + ")",
-        "glLinkProgram(" + program + ")", "glDeleteShader(" + stage + ")", "glGetProgramiv(" + program + ", 35714, ptr)",
-        "glGetProgramiv(" + program + ", 33383, ptr)"});
+        "glCreateShader(GL_COMPUTE_SHADER)", "glShaderSource(" + stage + ", 1, ptr, null)", "glCompileShader(" + stage + ")",
+        "glGetShaderiv(" + stage + ", GL_COMPILE_STATUS, ptr)", "glCreateProgram()", "glAttachShader(" + program + ", " + stage + ")",
+        "glLinkProgram(" + program + ")", "glDeleteShader(" + stage + ")", "glGetProgramiv(" + program + ", GL_LINK_STATUS, ptr)",
+        "glGetProgramiv(" + program + ", GL_COMPUTE_WORK_GROUP_SIZE, ptr)"});
     EXPECT_EQ(g_glCalls, expected);
 
     GLint bound = -1;
@@ -223,10 +225,10 @@ TEST(SandStep, SwapsTheTexturesAndMakesTheSpecifiedCalls)
             "glUseProgram(" + program + ")",
             "glGetUniformLocation(" + program + ", \"u_gridSize\")",
             "glUniform2i(" + location + ", " + std::to_string(c.width) + ", " + std::to_string(c.height) + ")",
-            "glBindImageTexture(0, " + std::to_string(first) + ", 0, 0, 0, 35000, 33330)",
-            "glBindImageTexture(1, " + std::to_string(second) + ", 0, 0, 0, 35001, 33330)",
+            "glBindImageTexture(0, " + std::to_string(first) + ", 0, GL_FALSE, 0, GL_READ_ONLY, GL_R8UI)",
+            "glBindImageTexture(1, " + std::to_string(second) + ", 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R8UI)",
             "glDispatchCompute(" + c.groups + ")",
-            "glMemoryBarrier(40)",
+            "glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT|GL_SHADER_IMAGE_ACCESS_BARRIER_BIT)",
         };
         EXPECT_EQ(g_glCalls, expected);
 

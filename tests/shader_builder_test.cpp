@@ -17,11 +17,11 @@
 
 // The calls that compile one stage of `shader`, as the record shows them: one source
 // string without lengths, so that GL reads it up to its NUL.
-static std::vector<std::string> compile_calls(GLenum stage, GLuint shader)
+static std::vector<std::string> compile_calls(const std::string& stage, GLuint shader)
 {
     const std::string name = std::to_string(shader);
-    return {"glCreateShader(" + std::to_string(stage) + ")", "glShaderSource(" + name + ", 1, ptr, null)",
-            "glCompileShader(" + name + ")", "glGetShaderiv(" + name + ", 35713, ptr)"};
+    return {"glCreateShader(" + stage + ")", "glShaderSource(" + name + ", 1, ptr, null)",
+            "glCompileShader(" + name + ")", "glGetShaderiv(" + name + ", GL_COMPILE_STATUS, ptr)"};
 }
 
 TEST(ProgramBuilders, MakeExactlyTheirCallsAndLeaveNoShaderObjectOnceTheProgramIsDeleted)
@@ -71,7 +71,7 @@ TEST(ProgramBuilders, MakeExactlyTheirCallsAndLeaveNoShaderObjectOnceTheProgramI
         std::vector<std::string> expected;
         std::vector<std::string> attach;
         std::vector<std::string> release;
-        const GLenum kinds[2] = {graphics ? (GLenum)GL_VERTEX_SHADER : (GLenum)GL_COMPUTE_SHADER, GL_FRAGMENT_SHADER};
+        const std::string kinds[2] = {graphics ? "GL_VERTEX_SHADER" : "GL_COMPUTE_SHADER", "GL_FRAGMENT_SHADER"};
         for (GLsizei i = 0; i < count; ++i) {
             std::vector<std::string> compile = compile_calls(kinds[i], attached[i]);
             expected.insert(expected.end(), compile.begin(), compile.end());
@@ -82,7 +82,7 @@ TEST(ProgramBuilders, MakeExactlyTheirCallsAndLeaveNoShaderObjectOnceTheProgramI
         expected.insert(expected.end(), attach.begin(), attach.end());
         expected.push_back("glLinkProgram(" + p + ")");
         expected.insert(expected.end(), release.begin(), release.end());
-        expected.push_back("glGetProgramiv(" + p + ", 35714, ptr)");
+        expected.push_back("glGetProgramiv(" + p + ", GL_LINK_STATUS, ptr)");
         EXPECT_EQ(g_glCalls, expected);
 
         glDeleteProgram(program);

@@ -1,14 +1,16 @@
 // falling_sand_rate: the rate falling_sand itself achieves. This is the program's real main
-// (falling_sand/main.cpp, compiled as falling_sand_main) with two calls routed through here
-// by the linker's --wrap: every sand_step_gpu is counted, and every glfwWindowShouldClose
-// (once per frame) counts a frame and raises the close flag once the run has lasted long
-// enough. The figures cover the run after a warm-up.
+// (falling_sand/main.cpp, compiled as falling_sand_main) with two C calls routed through here
+// by the linker's --wrap: gladLoadGL, after which the loader's glDispatchCompute pointer is
+// replaced by one that counts each dispatch (the program dispatches only its step, once a
+// step), and glfwWindowShouldClose (once per frame), which counts a frame and raises the
+// close flag once the run has lasted long enough. The figures cover the run after a warm-up.
 //
 // Usage: falling_sand_rate [--seconds S] [--warmup W]      (default 10 and 1)
 // Run from the build directory inside a Wayland session, like the program.
 #include "cpu_load.h"
 #include "sand_sim.h"
 
+#include <glad/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -18,14 +20,14 @@
 
 int falling_sand_main();
 
-// sand_step_gpu is a C++ function: the linker sees, and wraps, its mangled name.
 extern "C" {
 int __real_glfwWindowShouldClose(GLFWwindow* window);
-void __real__Z13sand_step_gpuP7SandSim(SandSim* s);
+int __real_gladLoadGL(GLADloadfunc load);
 }
 
 namespace {
 
+PFNGLDISPATCHCOMPUTEPROC g_realDispatchCompute = nullptr;
 double g_runSeconds = 10.0;
 double g_warmupSeconds = 1.0;
 
@@ -47,10 +49,20 @@ CpuSample g_endLoad;
 
 }  // namespace
 
-extern "C" void __wrap__Z13sand_step_gpuP7SandSim(SandSim* s)
+static void GLAD_API_PTR counting_dispatch_compute(GLuint x, GLuint y, GLuint z)
 {
     ++g_steps;
-    __real__Z13sand_step_gpuP7SandSim(s);
+    g_realDispatchCompute(x, y, z);
+}
+
+extern "C" int __wrap_gladLoadGL(GLADloadfunc load)
+{
+    int loaded = __real_gladLoadGL(load);
+    if (loaded && glad_glDispatchCompute) {
+        g_realDispatchCompute = glad_glDispatchCompute;
+        glad_glDispatchCompute = counting_dispatch_compute;
+    }
+    return loaded;
 }
 
 // Takes the figures at the end of the run.
