@@ -7,8 +7,23 @@
 # simulation planned, even if the archive changes in between: else apt stops before dpkg.
 # Quick when everything is already there. Any failure ends with one line naming what could
 # not be installed and why (the archive out of reach, a package it lacks, a hold, apt busy,
-# sudo), and exit status 1. Two set-ups of one checkout take turns (.deps/setup.lock).
+# sudo), and exit status 1. Two set-ups of one checkout take turns (.deps/setup.lock). When
+# nothing needs installing into the system it asks for no sudo and runs no apt as root.
+#
+# Usage: scripts/setup.sh        (it takes no arguments)
 set -euo pipefail
+
+case "${1-}" in
+  -h | --help)
+    echo "usage: $0   (installs what the build, the programs and the tests need; no arguments)"
+    exit 0
+    ;;
+esac
+if [ $# -gt 0 ]; then
+  echo "setup: unknown argument '$1'" >&2
+  echo "usage: $0   (installs what the build, the programs and the tests need; no arguments)" >&2
+  exit 2
+fi
 
 # Called through a link (from a bin/ folder, say), the checkout is where the link points.
 self=$0
@@ -119,21 +134,17 @@ update_problem() {
     }' "$apt_log"
 }
 
-# update_lists [WHAT]: apt-get update, once, and update_trouble saying what it could not
-# fetch. With WHAT (packages about to be installed), a refused sudo or a held lock ends
-# set-up; an unreachable archive does not: the lists kept from before, or apt's cache, may
-# still do, and a later failure names it. Without WHAT (only to see whether the archive has
-# GLFW 3.4) nothing ends set-up: GLFW can be fetched without root.
+# update_lists WHAT: apt-get update, once, before WHAT (packages about to be installed), and
+# update_trouble saying what it could not fetch. A refused sudo or a held lock ends set-up;
+# an unreachable archive does not: the lists kept from before, or apt's cache, may still do,
+# and a later failure names it.
 updated="" update_trouble=""
 update_lists() {
   [ -n "$updated" ] && return 0
   updated=yes
-  if [ -z "${1:-}" ] && [ "${as_root[0]}" = sudo ] && ! command -v sudo >/dev/null; then
-    return 0
-  fi
   echo "setup: apt-get update"
   if ! apt_as_root update -q; then
-    [ -n "${1:-}" ] && [ -n "$apt_failure" ] && fail "could not install $1: $apt_failure"
+    [ -n "$apt_failure" ] && fail "could not install $1: $apt_failure"
   fi
   update_trouble=$(update_problem)
   return 0
@@ -200,7 +211,10 @@ glfw_complete() { [ -f "$prefix/usr/lib/x86_64-linux-gnu/cmake/glfw3/glfw3Config
 fetch_glfw=""
 if ! version_at_least "$(dpkg-query -W -f='${Version}' libglfw3-dev 2>/dev/null || true)" 3.4 \
    && ! glfw_complete; then
-  if [ ${#missing[@]} -gt 0 ]; then update_lists "${missing[*]}"; else update_lists; fi
+  # Fresh package lists only when apt runs as root anyway: for GLFW alone, the lists already
+  # there tell (Debian 12 never has 3.4, and a Debian 13 without its lists gets Debian 13's
+  # GLFW in .deps all the same), and a password prompt for nothing is a poor first run.
+  [ ${#missing[@]} -eq 0 ] || update_lists "${missing[*]}"
   if version_at_least "$(archive_version libglfw3-dev)" 3.4; then
     missing+=(libglfw3-dev)
   else
