@@ -37,8 +37,9 @@ while [[ "\$1" == *=* ]]; do vars+=("\$1"); shift; done
 exec env -i PATH="$work/bin:/usr/bin:/bin" SUDO_USER=someone "\${vars[@]}" "\$@"
 EOF
 # dpkg-query: every package installed at 1.0 (libglfw3-dev at the case's glfw-installed,
-# 3.4-3 unless it says otherwise), but those listed in missing are not, and those listed in
-# held have a hold on them: installed, or (if also missing) not installed.
+# 3.4-3 unless it says otherwise), but those listed in missing are not, those listed in
+# states ("package state") are in that dpkg state, and those listed in held have a hold on
+# them: installed, or (if also missing) not installed.
 cat >"$work/bin/dpkg-query" <<EOF
 #!/bin/bash
 format="" pkg=""
@@ -48,6 +49,8 @@ done
 version=1.0 want=install status=installed
 [ "\$pkg" = libglfw3-dev ] && version=\$(cat "$case_dir/glfw-installed")
 grep -qxF "\$pkg" "$case_dir/held" && want=hold
+state=\$(awk -v p="\$pkg" '\$1 == p { print \$2 }' "$case_dir/states")
+[ -z "\$state" ] || status=\$state
 if grep -qxF "\$pkg" "$case_dir/missing"; then
   if [ "\$want" != hold ]; then
     echo "dpkg-query: no packages found matching \$pkg" >&2
@@ -215,7 +218,7 @@ fail_case() {
 #   adds libxdo3 2.0); dep-moved, upgrade-moved (the archive changed after the plan: the
 #   install would unpack libxdo3 2.1, or upgrade libc6); glfw33 (Debian 12: GLFW 3.3.8
 #   installed and in the archive; else libglfw3-dev is at 3.4-3, and in the archive at 3.4-3
-#   when it is missing, as on Debian 13).
+#   when it is missing, as on Debian 13); state:PACKAGE=STATE (PACKAGE is in that dpkg state).
 #   LAST: a pattern the last line must match. CALLS: a pattern every apt-get call, joined
 #   by ";", must match ("" for no call at all). A set-up that fails must not have reached
 #   dpkg; one that installs must have.
@@ -231,6 +234,7 @@ run_case() {
   : >"$case_dir/plan-extra"
   : >"$case_dir/unpack-extra"
   : >"$case_dir/calls"
+  : >"$case_dir/states"
   echo 3.4-3 >"$case_dir/glfw-installed"
   echo 3.4-3 >"$case_dir/glfw-candidate"
   path="$work/bin:$PATH"
@@ -244,6 +248,7 @@ run_case() {
       dep-moved) echo "libxdo3 - < 2.1 /var/cache/apt/archives/libxdo3_2.1_amd64.deb" >"$case_dir/unpack-extra" ;;
       upgrade-moved) echo "libc6 2.36-9 < 2.36-9+deb12u9 /var/cache/apt/archives/libc6_2.36-9+deb12u9_amd64.deb" >>"$case_dir/unpack-extra" ;;
       no-sudo) path="$work/bin-nosudo:$work/sys" ;;
+      state:*) f=${f#state:}; echo "${f%%=*} ${f#*=}" >>"$case_dir/states" ;;
       glfw33) echo 3.3.8-1 >"$case_dir/glfw-installed"; echo 3.3.8-1 >"$case_dir/glfw-candidate" ;;
       *) : >"$case_dir/$f" ;;
     esac
@@ -307,6 +312,16 @@ run_case "moved: a dependency's version"       0   "xdotool"      ""        ""  
 run_case "moved: an upgrade of an installed one" 1000 "xdotool"   ""        ""               "dep upgrade-moved"      1 "$M: apt would now change libc6 from 2\\.36-9 to 2\\.36-9\\+deb12u9; nothing was installed" "$SU;$S xdotool;$SI xdotool=2\.0"
 run_case "moved: the planned version is gone"  0   "xdotool"      ""        ""               "version-gone"           1 "$M \\(E: Version '2\\.0' for 'xdotool' was not found\\); nothing was installed, run set-up again$" "$U;$S xdotool;$I xdotool=2\.0"
 
+# A package in any dpkg state but fully installed is missing: dpkg stopped part way through
+# it, or it was removed and only its configuration files are left.
+#        name                                 uid  missing held      lacking flags                          status last line  apt-get calls
+run_case "unpacked, never configured"          0   ""      ""        ""      "state:xdotool=unpacked"        0 '^  xdotool$' "$U;$S xdotool;$I xdotool=2\.0"
+run_case "half-configured"                     0   ""      ""        ""      "state:xdotool=half-configured" 0 '^  xdotool$' "$U;$S xdotool;$I xdotool=2\.0"
+run_case "half-installed"                      1000 ""     ""        ""      "state:weston=half-installed"   0 '^  weston$'  "$SU;$S weston;$SI weston=2\.0"
+run_case "triggers still awaited"              0   ""      ""        ""      "state:weston=triggers-awaited" 0 '^  weston$'  "$U;$S weston;$I weston=2\.0"
+run_case "removed, its configuration left"     0   ""      ""        ""      "state:xdotool=config-files"    0 '^  xdotool$' "$U;$S xdotool;$I xdotool=2\.0"
+run_case "held, only its configuration left"   1000 ""     "xdotool" ""      "state:xdotool=config-files"    1 '^setup: could not install xdotool: held by the user \(apt-mark hold\) and not installed' ''
+
 # GLFW 3.4: Debian 12 never has it, so set-up fetches Debian 13's into .deps on its own apt
 # configuration, which needs no root; only packages for the system need apt as root, and
 # only they need fresh lists. On Debian 13 the archive's own is installed.
@@ -354,6 +369,7 @@ mkdir -p "$case_dir" "$repo/.deps"
 echo 0 >"$case_dir/uid"
 echo xdotool >"$case_dir/missing"
 echo 3.4-3 >"$case_dir/glfw-installed"; echo 3.4-3 >"$case_dir/glfw-candidate"
+: >"$case_dir/states"
 : >"$case_dir/held"; : >"$case_dir/lacking"; : >"$case_dir/plan-extra"; : >"$case_dir/unpack-extra"; : >"$case_dir/calls"
 exec 7>>"$repo/.deps/setup.lock"
 flock 7
