@@ -153,28 +153,6 @@ update_lists() {
 # An unreachable archive, said with apt's own line about it (update_trouble or LINE).
 unreachable() { echo "the package archive could not be reached (${1:-$update_trouble}); check the network and the sources in /etc/apt, then run set-up again"; }
 
-# Run by apt as its last step before dpkg (DPkg::Pre-Install-Pkgs, protocol version 2: a
-# header, a blank line, then "package old-version < new-version file" per package to
-# unpack). It passes only the plan in SETUP_PLAN ("package=version ..."): new packages at the
-# planned versions. Anything else (an installed package at another version, a removal, a
-# package or a version the plan does not have) it names, and it fails, so apt stops before
-# dpkg changes anything. The archive may have moved since the plan was made.
-# shellcheck disable=SC2016 # an awk program, expanded by awk
-plan_check='
-  NR == 1 && $0 != "VERSION 2" { print "setup: apt spoke to its hook in another protocol: " $0 > "/dev/stderr"; bad = 1; exit }
-  BEGIN {
-    n = split(ENVIRON["SETUP_PLAN"], plan, " ");
-    for (i = 1; i <= n; i++) { e = index(plan[i], "="); name = substr(plan[i], 1, e - 1); sub(/:.*/, "", name); want[name] = substr(plan[i], e + 1) }
-  }
-  !body { body = ($0 == ""); next }
-  $5 == "**CONFIGURE**" { next }
-  {
-    name = $1; sub(/:.*/, "", name);
-    if ($2 != "-" || !(name in want) || want[name] != $4) { print "setup: not planned: " name " " $2 " -> " $4 > "/dev/stderr"; bad = 1 }
-  }
-  END { exit bad }'
-plan_check=${plan_check//$'\n'/ }
-
 # install_failure: why the real install failed, from apt_failure and apt's output.
 install_failure() {
   local line changes
@@ -273,8 +251,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     for entry in "${planned[@]}"; do [ "${entry%%=*}" = "$p" ] && pin=$entry; done
     named+=("$pin")
   done
-  apt_as_root SETUP_PLAN="${planned[*]}" SETUP_PLAN_CHECK="$plan_check" \
-    -o "DPkg::Pre-Install-Pkgs::=awk \"\$SETUP_PLAN_CHECK\"" -o "DPkg::Tools::Options::awk::Version=2" \
+  # The hook (scripts/apt_plan_check.sh) is named through a variable, which any path survives.
+  apt_as_root SETUP_PLAN="${planned[*]}" SETUP_PLAN_CHECK="$root/scripts/apt_plan_check.sh" \
+    -o "DPkg::Pre-Install-Pkgs::=bash \"\$SETUP_PLAN_CHECK\"" -o "DPkg::Tools::Options::bash::Version=2" \
     install -y -q --no-install-recommends --no-upgrade --no-remove "${named[@]}" \
     || fail "could not install ${missing[*]}: $(install_failure)"
 fi

@@ -274,7 +274,7 @@ run_case() {
 
 # The real install: held to the plan by apt's hook, the missing packages at the planned versions.
 # shellcheck disable=SC2016 # the hook as apt gets it, unexpanded
-I='DEBIAN_FRONTEND=noninteractive -o DPkg::Pre-Install-Pkgs::=awk "\$SETUP_PLAN_CHECK" -o DPkg::Tools::Options::awk::Version=2 install -y -q --no-install-recommends --no-upgrade --no-remove'
+I='DEBIAN_FRONTEND=noninteractive -o DPkg::Pre-Install-Pkgs::=bash "\$SETUP_PLAN_CHECK" -o DPkg::Tools::Options::bash::Version=2 install -y -q --no-install-recommends --no-upgrade --no-remove'
 U='DEBIAN_FRONTEND=noninteractive update -q'
 S='DEBIAN_FRONTEND= -s -q install --no-install-recommends'
 # The same as a user: through sudo.
