@@ -267,7 +267,14 @@ fi
 # packages are amd64's.
 [ "$(dpkg --print-architecture)" = amd64 ] \
   || fail "could not install GLFW 3.4: Debian 13's packages are fetched for amd64 only, this machine is $(dpkg --print-architecture)"
-mirror=$(debian_mirror /etc/apt) || fail "could not install GLFW 3.4: no Debian mirror in /etc/apt/sources.list or /etc/apt/sources.list.d"
+# apt knows the mirror from the package lists it fetched: a machine that never fetched any
+# needs them first, which takes root.
+# shellcheck disable=SC2119 # apt's own configuration
+if ! mirror=$(debian_mirror); then
+  update_lists "GLFW 3.4"
+  # shellcheck disable=SC2119 # the same
+  mirror=$(debian_mirror) || fail "could not install GLFW 3.4: apt's package lists name no Debian archive (Origin and Label \"Debian\", with main); check the sources in /etc/apt and run apt-get update"
+fi
 apt_dir="$root/.deps/apt"
 rm -rf --one-file-system "$staging" "$apt_dir/debs"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs" "$staging"

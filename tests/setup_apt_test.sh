@@ -73,7 +73,9 @@ candidate=2.0
 grep -qxF "\$pkg" "$case_dir/lacking" && candidate="(none)"
 printf '%s:\n  Installed: (none)\n  Candidate: %s\n' "\$pkg" "\$candidate"
 EOF
-# apt-get: logs each call with DEBIAN_FRONTEND, after "sudo" when sudo started it. Calls on
+# apt-get: logs each call with DEBIAN_FRONTEND, after "sudo" when sudo started it.
+# indextargets: the mirror, once an update fetched lists when the case has none at first
+# (no-lists), never with no-mirror. Calls on
 # set-up's own apt configuration in .deps (Debian 13's GLFW) update nothing and download
 # two small GLFW 3.4 packages. update: a held lock fails it the way apt does;
 # an archive it cannot reach or read gives apt's own lines. A simulation plans the packages
@@ -106,14 +108,20 @@ for a in "\$@"; do
   case "\$a" in
     -o) option=yes ;;
     -s) simulate=yes ;;
-    update | install) command=\$a ;;
+    update | install | indextargets) command=\$a ;;
     -*) ;;
     *) names+=("\$a") ;;
   esac
 done
 case "\$command" in
+  indextargets)
+    # The mirror, from lists an update fetched (a machine without lists knows none).
+    [ -e "$case_dir/no-lists" ] && ! [ -e "$case_dir/lists-fetched" ] && exit 0
+    [ -e "$case_dir/no-mirror" ] || echo "http://mirror.example/debian/"
+    exit 0 ;;
   update)
     [ -e "$case_dir/locked" ] && lock
+    : >"$case_dir/lists-fetched"
     if [ -e "$case_dir/unreachable" ]; then
       echo "Err:1 http://127.0.0.1:9/debian bookworm InRelease"
       echo "  Could not connect to 127.0.0.1:9 (127.0.0.1). - connect (111: Connection refused)"
@@ -218,7 +226,8 @@ fail_case() {
 #   adds libxdo3 2.0); dep-moved, upgrade-moved (the archive changed after the plan: the
 #   install would unpack libxdo3 2.1, or upgrade libc6); glfw33 (Debian 12: GLFW 3.3.8
 #   installed and in the archive; else libglfw3-dev is at 3.4-3, and in the archive at 3.4-3
-#   when it is missing, as on Debian 13); state:PACKAGE=STATE (PACKAGE is in that dpkg state).
+#   when it is missing, as on Debian 13); state:PACKAGE=STATE (PACKAGE is in that dpkg state);
+#   no-lists (apt has fetched no lists yet), no-mirror (no Debian archive in them).
 #   LAST: a pattern the last line must match. CALLS: a pattern every apt-get call, joined
 #   by ";", must match ("" for no call at all). A set-up that fails must not have reached
 #   dpkg; one that installs must have.
@@ -327,12 +336,17 @@ run_case "held, only its configuration left"   1000 ""     "xdotool" ""      "st
 # only they need fresh lists. On Debian 13 the archive's own is installed.
 P='DEBIAN_FRONTEND= -o Dir::Etc::SourceList=[^;]*/\.deps/apt/sources\.list [^;]* update -qq'
 D='DEBIAN_FRONTEND= -o Dir::Etc::SourceList=[^;]*/\.deps/apt/sources\.list [^;]* download libglfw3 libglfw3-dev'
+X='DEBIAN_FRONTEND= indextargets [^;]*'
 G='^setup: fetching GLFW 3\.4 from Debian 13 into .*/a checkout/\.deps/glfw$'
 #        name                                      uid  missing        held lacking flags    status last line apt-get calls
-run_case "Debian 12, nothing missing: no sudo"      1000 ""            ""   ""      "glfw33" 0 "$G" "$P;$D"
-run_case "Debian 12, nothing missing, as root"      0    ""            ""   ""      "glfw33" 0 "$G" "$P;$D"
-run_case "Debian 12, a package missing as well"     1000 "xdotool"     ""   ""      "glfw33" 0 "$G" "$SU;$S xdotool;$SI xdotool=2\.0;$P;$D"
+run_case "Debian 12, nothing missing: no sudo"      1000 ""            ""   ""      "glfw33" 0 "$G" "$X;$P;$D"
+run_case "Debian 12, nothing missing, as root"      0    ""            ""   ""      "glfw33" 0 "$G" "$X;$P;$D"
+run_case "Debian 12, a package missing as well"     1000 "xdotool"     ""   ""      "glfw33" 0 "$G" "$SU;$S xdotool;$SI xdotool=2\.0;$X;$P;$D"
 run_case "Debian 13: the archive's GLFW 3.4"        1000 "libglfw3-dev" ""  ""      ""       0 '^  libglfw3-dev$' "$SU;$S libglfw3-dev;$SI libglfw3-dev=2\.0"
+# The mirror comes from apt's lists: a machine that never fetched any fetches them first.
+run_case "Debian 12, no lists fetched yet"          1000 ""            ""   ""      "glfw33 no-lists" 0 "$G" "$X;$SU;$X;$P;$D"
+run_case "Debian 12, no lists, sudo refused"        1000 ""            ""   ""      "glfw33 no-lists sudo-refuses" 1 '^setup: could not install GLFW 3\.4: sudo refused \(sudo: a password is required\)' "$X"
+run_case "Debian 12, no Debian archive in the lists" 0   ""            ""   ""      "glfw33 no-mirror" 1 "^setup: could not install GLFW 3\.4: apt's package lists name no Debian archive" "$X;$U;$X"
 
 # Asked for its usage, or given an argument it does not take, set-up prints its usage and
 # starts nothing: no apt, no sudo, not even its folder in the checkout.
