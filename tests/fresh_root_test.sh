@@ -115,8 +115,9 @@ refuses "something mounted below the check's folder" '^check_debian\[bookworm\]:
 umount "$repo/build-debian-bookworm/root/dev"
 refuses "a checkout whose path has a space" '^check_debian\[bookworm\]: debootstrap cannot build a root in a path with a space in it'
 
-# A running check_debian.sh, in a checkout without a space, with a stand-in for debootstrap
-# and apt sources of the test's own (this namespace's /etc/apt), so nothing is fetched.
+# A running check_debian.sh, in a checkout without a space, with a stand-in for debootstrap,
+# apt sources of the test's own (this namespace's /etc/apt) and apt's answer for their
+# mirror, as if their lists had been fetched, so nothing is fetched.
 checkout="$work/checkout"
 mkdir -p "$checkout" "$work/bin" "$work/apt"
 cp -r "$source_root/scripts" "$source_root/checks" "$checkout/"
@@ -139,6 +140,12 @@ mv "$dir.new" "$dir.stand-in"
 wait
 EOF
 chmod +x "$work/bin/debootstrap"
+cat >"$work/bin/apt-get" <<'EOF'
+#!/usr/bin/env bash
+[ "${1:-}" != indextargets ] && [ "${3:-}" != indextargets ] || { echo "file:/nonexistent/debian/"; exit 0; }
+exec /usr/bin/apt-get "$@"
+EOF
+chmod +x "$work/bin/apt-get"
 # For a signal that comes before the check has set its traps: inside the check's namespace,
 # dirname (the check's first command) says so in EARLY and takes a second.
 mkdir -p "$work/bin-early"
