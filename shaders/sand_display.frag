@@ -14,12 +14,48 @@ const vec3 EMPTY = vec3(0.055, 0.060, 0.085);
 const vec3 SAND_DARK = vec3(0.72, 0.52, 0.28);
 const vec3 SAND_LIGHT = vec3(0.96, 0.82, 0.55);
 
+// Cell bits, named as in the step kernel (shaders/sand_step.comp), which owns the layout.
+// Bits 1-3, its step counter, do not show.
+const uint SAND_BIT = 0x01u;        // bit 0: sand
+const uint SHADE_SHIFT = 4u;        // bits 4-7: grain shade, 1 to 15 once given, 0 = none yet
+const uint SHADE_MASK = 0x0Fu;
+
+// The most cells a pixel's box reads along each axis. A wider box (a window far smaller
+// than the grid) is read at this many cells spread over it, so that a tiny window costs a
+// pixel no more than this; drivers stop or time out a shader that runs too long.
+const int MAX_TAPS = 128;
+
 // Sand share (x) and mean grain shade (y, 0..1) of one cell.
 vec2 cell_at(ivec2 cell)
 {
     uint v = texelFetch(u_state, cell, 0).r;
-    float sand = float(v & 1u);
-    return vec2(sand, sand * float(v >> 4) / 15.0);
+    float sand = float((v & SAND_BIT) != 0u);
+    return vec2(sand, sand * float((v >> SHADE_SHIFT) & SHADE_MASK) / float(SHADE_MASK));
+}
+
+// The cells that the box [lo, hi) reads along one axis.
+int tap_count(float lo, float hi)
+{
+    return min(int(ceil(hi)) - int(floor(lo)), MAX_TAPS);
+}
+
+// Tap i of the box [lo, hi) along one axis: sets the cell it reads and returns its weight.
+// Up to MAX_TAPS cells that is every cell the box touches, weighted by how much of it the
+// box covers. A wider box is cut into MAX_TAPS / 2 equal spans, and each is read as the
+// two neighbouring cells at its middle: a pair, like the even box, holds one row of each
+// parity, so every-other-row stripes still average out instead of showing full or empty.
+float tap(float lo, float hi, int i, out int cell)
+{
+    int first = int(floor(lo));
+    int cells = int(ceil(hi)) - first;
+    if (cells <= MAX_TAPS) {
+        cell = first + i;
+        return min(hi, float(cell + 1)) - max(lo, float(cell));
+    }
+    float span = (hi - lo) / float(MAX_TAPS / 2);
+    int pair = int(floor(lo + (float(i / 2) + 0.5) * span + 0.5)) - 1;
+    cell = clamp(pair, first, first + cells - 2) + (i & 1);
+    return 0.5 * span;
 }
 
 void main()
@@ -59,12 +95,14 @@ void main()
         // At the grid's edges the box slides inwards rather than being cut to an odd width.
         lo = max(min(centre - radius, grid - 2.0 * radius), vec2(0.0));
         hi = min(lo + 2.0 * radius, grid);
-        ivec2 first = ivec2(floor(lo));
-        ivec2 last = ivec2(ceil(hi)) - 1;
-        for (int y = first.y; y <= last.y; ++y) {
-            float wy = min(hi.y, float(y + 1)) - max(lo.y, float(y));
-            for (int x = first.x; x <= last.x; ++x) {
-                float wx = min(hi.x, float(x + 1)) - max(lo.x, float(x));
+        int rows = tap_count(lo.y, hi.y);
+        int columns = tap_count(lo.x, hi.x);
+        for (int j = 0; j < rows; ++j) {
+            int y;
+            float wy = tap(lo.y, hi.y, j, y);
+            for (int i = 0; i < columns; ++i) {
+                int x;
+                float wx = tap(lo.x, hi.x, i, x);
                 sum += cell_at(ivec2(x, y)) * (wx * wy);
                 area += wx * wy;
             }
