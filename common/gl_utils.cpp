@@ -1,6 +1,8 @@
 // GL utilities: bring-up, file reading and shader program builders (see gl_utils.h).
 #include "gl_utils.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +66,14 @@ char* load_text_file(const char* path)
         fprintf(stderr, "Failed to open '%s': %s\n", path, strerror(errno));
         return nullptr;
     }
+    // fopen opens a directory for reading too, and its length then means nothing: it is
+    // refused here as the open that cannot give a file.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        fclose(file);
+        fprintf(stderr, "Failed to open '%s': %s\n", path, strerror(EISDIR));
+        return nullptr;
+    }
     if (fseek(file, 0, SEEK_END) != 0) {
         fprintf(stderr, "fseek failed on '%s'\n", path);
         fclose(file);
@@ -77,7 +87,7 @@ char* load_text_file(const char* path)
     }
     rewind(file);
 
-    // Sized in size_t: some file systems report a directory's end as LONG_MAX.
+    // Sized in size_t, so that n + 1 cannot overflow whatever length ftell gives.
     size_t n = (size_t)length;
     char* text = (char*)malloc(n + 1);
     if (!text) {
