@@ -11,7 +11,7 @@
 // GL fills at most 1023 characters and a NUL; a longer log is cut.
 static const int kInfoLogSize = 1024;
 
-GLFWwindow* init_glfw_glad(const char* title, int width, int height, bool uncappedSwaps)
+GLFWwindow* init_glfw_glad(const char* title, int width, int height, SwapInterval swaps)
 {
     glfwSetErrorCallback(glfw_error_callback);
 
@@ -48,7 +48,7 @@ GLFWwindow* init_glfw_glad(const char* title, int width, int height, bool uncapp
         return nullptr;
     }
 
-    if (uncappedSwaps) {
+    if (swaps == SwapInterval::uncapped) {
         glfwSwapInterval(0);
     }
     return window;
