@@ -16,9 +16,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <random>
 #include <regex>
 #include <string>
 #include <utility>
@@ -164,6 +164,38 @@ TEST(Display, FineCellPatternsComeOutAsOneEvenMidColour)
     }
 }
 
+TEST(Display, AFullGridOfAnyShapeShowsOnlySandAndTheClearColourAtAnySize)
+{
+    // Grids one cell deep along an axis, or far wider than tall, in windows from a single
+    // pixel up: a pixel the grid reaches is all sand, one it does not is black.
+    const uint8_t full = 0x01;
+    const Picture reference = draw_grid(std::vector<uint8_t>(4, full), 2, 2, 8, 8);
+    const std::vector<uint8_t> colour(reference.at(4, 4), reference.at(4, 4) + 4);
+    const int grids[][2] = {{2048, 2048}, {2048, 3}, {3, 2048}, {2048, 1}, {1, 2048}, {1500, 700}};
+    const int windows[][2] = {{1, 1}, {4, 4}, {5, 3}, {3, 5}, {64, 64}};
+    for (const auto& g : grids) {
+        const std::vector<uint8_t> cells((size_t)g[0] * (size_t)g[1], full);
+        for (const auto& w : windows) {
+            SCOPED_TRACE(testing::Message() << g[0] << " x " << g[1] << " cells into " << w[0] << " x " << w[1]);
+            Picture picture = draw_grid(cells, g[0], g[1], w[0], w[1]);
+            int sandPixels = 0;
+            for (int y = 0; y < w[1]; ++y) {
+                for (int x = 0; x < w[0]; ++x) {
+                    const uint8_t* p = picture.at(x, y);
+                    bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+                    sandPixels += !black;
+                    if (!black) {
+                        for (int c = 0; c < 3; ++c) {
+                            ASSERT_NEAR(p[c], colour[(size_t)c], 1) << x << ", " << y << " channel " << c;
+                        }
+                    }
+                }
+            }
+            EXPECT_GT(sandPixels, 0);
+        }
+    }
+}
+
 TEST(Display, FewCellsAreDrawnAsCrispBlocksWithRowZeroOnTop)
 {
     // An 8 x 8 grid with sand in the top-left cell and the bottom row, into 64 x 64.
@@ -228,9 +260,15 @@ static const std::vector<uint8_t>& program_grid(int steps)
     if (known != grids.end()) {
         return known->second;
     }
+    // The program's fill (sand at random in the top third), from a seed of the test's own.
+    std::vector<uint8_t> fill((size_t)kProgramGrid * kProgramGrid, 0);
+    std::minstd_rand random(27);
+    for (size_t i = 0; i < (size_t)kProgramGrid * (kProgramGrid / 3); ++i) {
+        fill[i] = (uint8_t)(random() & 1);
+    }
     SandSim s{};
-    srand(27);
     EXPECT_TRUE(sand_init(&s, kProgramGrid, kProgramGrid, (build_shader_dir() + "/sand_step.comp").c_str()));
+    write_texture(s.tex[0], kProgramGrid, kProgramGrid, fill);
     for (int i = 0; i < steps; ++i) {
         sand_step_gpu(&s);
     }
