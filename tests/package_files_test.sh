@@ -88,7 +88,8 @@ check_page() {
     grep -qF "${shader#shaders/}" "$page" || fail "$program.1: does not name $shader, which the program opens"
   done
   for word in '.SH EXIT STATUS' '.SH ENVIRONMENT' '.SH FILES' WAYLAND_DISPLAY XDG_RUNTIME_DIR \
-              'Renderer:' 'OpenGL:' 'GLSL:' 'takes no arguments'; do
+              'Renderer:' 'OpenGL:' 'GLSL:' 'takes no arguments' 'needs a Wayland session' \
+              'Closing the window ends the program'; do
     grep -qF -- "$word" "$page" || fail "$program.1: says nothing of '$word'"
   done
 }
