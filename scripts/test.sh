@@ -5,6 +5,21 @@
 # software driver, each inside a private headless Wayland session.
 set -euo pipefail
 
+usage() {
+  echo "usage: $0 [--help]"
+  echo "Runs scripts/setup.sh, builds build/ and build-sanitize/ and runs every test in both."
+}
+if [ "$#" -eq 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; }; then
+  usage
+  exit 0
+elif [ "$#" -gt 0 ]; then
+  printf 'test: unknown arguments:' >&2
+  printf ' %q' "$@" >&2
+  echo >&2
+  usage >&2
+  exit 2
+fi
+
 # Called through a link (from a bin/ folder, say), the checkout is where the link points.
 self=$0
 [ ! -L "$self" ] || self=$(readlink -f -- "$self")
