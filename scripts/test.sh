@@ -93,7 +93,14 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
   owner=$(stat -c %u:%g "$root/build-sanitize")
   user_home=$(mktemp -d)
-  trap 'chown -R "$owner" "$root/build-sanitize"; rm -rf "$user_home"' EXIT
+  # What the run leaves in /tmp (the tests' own folders there, when it is interrupted) can
+  # only be its own: no account holds the id.
+  give_back() {
+    chown -R "$owner" "$root/build-sanitize"
+    rm -rf "$user_home"
+    find /tmp -mindepth 1 -maxdepth 1 -uid "$user_id" -exec rm -rf --one-file-system {} +
+  }
+  trap give_back EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
   chown "$user_id:$user_id" "$user_home"
@@ -101,8 +108,7 @@ if [ "$(id -u)" -eq 0 ]; then
   (cd "$root/build-sanitize" &&
     "${as_user[@]}" env -u XDG_RUNTIME_DIR HOME="$user_home" TMPDIR="$user_home" "${gl_env[@]}" \
       ctest -j"$jobs" --no-tests=error --output-on-failure -L gl)
-  chown -R "$owner" "$root/build-sanitize"
-  rm -rf "$user_home"
+  give_back
   trap - EXIT INT TERM
 fi
 
