@@ -76,9 +76,8 @@ echo "== tests: sanitizers"
 # Root may read, write and trace any process, and people run the programs without those
 # rights: as root, the GL tests run again as an id that no account holds, with a home and
 # a TMPDIR of its own and the sanitizer build lent to it for the run.
-if [ "$(id -u)" -eq 0 ]; then
-  echo "== tests: sanitizers, without root"
-  user_id=
+run_without_root() {
+  local user_id='' candidate owner user_home
   for candidate in $(seq 3900000000 3900000099); do
     if ! getent passwd "$candidate" >/dev/null && ! getent group "$candidate" >/dev/null; then
       user_id=$candidate
@@ -86,10 +85,12 @@ if [ "$(id -u)" -eq 0 ]; then
     fi
   done
   [ -n "$user_id" ] || { echo "test: no free id for the run without root" >&2; exit 1; }
-  as_user=(setpriv --reuid="$user_id" --regid="$user_id" --clear-groups)
+  local as_user=(setpriv --reuid="$user_id" --regid="$user_id" --clear-groups)
   if ! "${as_user[@]}" test -r "$root/scripts/wayland_session.sh" -a -x "$root/build-sanitize"; then
-    echo "test: other accounts cannot read $root (every folder above it needs o+rx)" >&2
-    exit 1
+    # A checkout only root can reach (a clone under /root, say) cannot be lent out; the
+    # run as root above still stands, and this line says what was left out.
+    echo "test: skipped the run without root: other accounts cannot read $root (every folder above it needs o+rx)" >&2
+    return 0
   fi
   owner=$(stat -c %u:%g "$root/build-sanitize")
   user_home=$(mktemp -d)
@@ -110,6 +111,10 @@ if [ "$(id -u)" -eq 0 ]; then
       ctest -j"$jobs" --no-tests=error --output-on-failure -L gl)
   give_back
   trap - EXIT INT TERM
+}
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== tests: sanitizers, without root"
+  run_without_root
 fi
 
 echo "== tests: release"
