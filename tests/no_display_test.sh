@@ -41,17 +41,14 @@ ctest_in() {
 listed=$(ctest_in listed -N -L gl | grep -c ' Test *#' || true)
 [ "$listed" -gt 0 ] || fail "this build lists no gl test even with the session's servers on PATH"
 
-# hidden     | the reason the skipped tests' output must give
-cases=(
-  "Xvfb        | Xvfb is not installed"
-  "weston      | weston is not installed"
-  "Xvfb weston | Xvfb is not installed"
-)
-for row in "${cases[@]}"; do
-  IFS='|' read -r hidden reason <<<"$row"
+# Each set of servers hidden; the reason given is the first server missing, of those hidden
+# and those this machine lacks.
+for hidden in Xvfb weston "Xvfb weston"; do
   read -r -a names <<<"$hidden"
-  hidden=${names[*]} reason=${reason# }
   bin=$(path_without "${names[@]}")
+  for tool in Xvfb weston; do
+    if [ -z "$(PATH=$bin command -v "$tool")" ]; then reason="$tool is not installed" && break; fi
+  done
   status=0
   out=$(PATH=$bin ctest_in "gl-${hidden// /-}" -V -j4 -L gl 2>&1) || status=$?
   results=$(grep -E '^ *[0-9]+/[0-9]+ Test +#' <<<"$out" || true)
