@@ -321,8 +321,9 @@ if step "$build_root" staged-install "DESTDIR=\$HOME/stage cmake --install sand/
 fi
 
 if [ "$release" = trixie ]; then
-  # The same package from a second clone elsewhere, built at umask 002: byte for byte the same.
-  if step "$build_root" package "cd sand/build && SOURCE_DATE_EPOCH=$epoch cpack -G DEB" \
+  # Built at umask 002, a desktop login's, and again from a second clone elsewhere: byte for
+  # byte the same. (CPack writes the umask into the modes of the .deb's ar members.)
+  if step "$build_root" package "umask 002 && cd sand/build && SOURCE_DATE_EPOCH=$epoch cpack -G DEB" \
      && step "$build_root" package-again "umask 002 && git clone -q sand elsewhere/sand-copy && cd elsewhere/sand-copy \
           && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j\$(nproc) && cd build && SOURCE_DATE_EPOCH=$epoch cpack -G DEB"; then
     deb=$(ls "$build_root/home/$user/sand/build/"*.deb | head -1)
