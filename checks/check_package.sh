@@ -412,9 +412,10 @@ if [ "$release" = trixie ]; then
   if fresh_root_step dh-build-deps in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive \
        apt-get build-dep -y -q --no-install-recommends "/home/$user/a/falling-sand" \
      && step "$clean_root" dh-build "umask 002 && ! command -v Xvfb && ! command -v weston \
-          && (cd a/falling-sand && dpkg-buildpackage -b -us -uc) && (cd b/c/falling-sand && dpkg-buildpackage -b -us -uc)"; then
+          && cd a/falling-sand && dpkg-buildpackage -b -us -uc" \
+     && step "$clean_root" dh-build-again "umask 002 && cd b/c/falling-sand && dpkg-buildpackage -b -us -uc"; then
     say "dh_auto_test without a display: $(grep -m1 -E '^[0-9]+% tests passed' "$logs/dh-build.log"), $(grep -c '(Skipped)' "$logs/dh-build.log") skipped"
-    deb=$(ls "$clean_root/home/$user/a/"*.deb | head -1)
+    deb=$(ls "$clean_root/home/$user/a/falling-sand_"*.deb)
     same_package dh "$deb" "$clean_root/home/$user/b/c/$(basename "$deb")"
     cp "$deb" "$build_root/tmp/"
     package_checks dh "$build_root/tmp/$(basename "$deb")"
