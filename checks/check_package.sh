@@ -18,11 +18,18 @@
 #     manual pages, the AppStream entry and the copyright file, names the stage in no file,
 #     passes `appstreamcli validate-tree --no-net`, and, copied into a second fresh root
 #     that has only the programs' run-time libraries, runs there;
-#   - trixie only: the same user builds the Debian package (cpack), which lintian (Debian
-#     13's) must pass with no error and no warning, and which is then installed with
-#     `apt install ./FILE.deb` into the second fresh root, where none of the build's
-#     dependencies are installed; there falling_sand is started from the home folder, and
-#     the package removed: none of the files `dpkg -L` listed may be left;
+#   - trixie only: the same user builds the Debian package (cpack) at umask 002, and again
+#     from a second clone at another path, and a packager's route builds it with the
+#     minimal debian/ of docs/packaging.md (dpkg-buildpackage, dh) from two copies at two
+#     paths in the second root, which has no Xvfb and no weston, so dh_auto_test runs the
+#     tests without a display. Each way, the two builds must be byte-identical, and the
+#     package must pass lintian --pedantic (Debian 13's) with no error and no warning,
+#     hardening-check on every ELF file, have every folder 0755 and every file 0644 or 0755,
+#     hold no uninstaller and no install record, and pass piuparts (install, remove, purge).
+#     The CPack package is then installed with `apt install ./FILE.deb` into the second
+#     fresh root, where none of the build's dependencies are installed; there falling_sand
+#     is started from the home folder, and the package removed: none of the files `dpkg -L`
+#     listed may be left;
 #   - bookworm only: cpack refuses to build a package, with its reason on one line.
 # The programs run in a headless session of this machine (scripts/wayland_session.sh); the
 # root only gets the connection to it (WAYLAND_SOCKET), so no compositor, and none of the
@@ -169,7 +176,8 @@ same_package() {
 package_checks() {
   local name=$1 deb=$2 inside=${2#"$build_root"} status=0 findings modes listed elves=()
   as_user "$build_root" "lintian --pedantic --tag-display-limit 0 $inside" >"$logs/$name-lintian.log" 2>&1 || status=$?
-  # Findings are E: and W: lines; any line that is no finding at all means lintian failed.
+  # Anything but info, pedantic, note, experimental and override lines is an error or a
+  # warning, or says lintian failed.
   findings=$(grep -vE '^[IPNXO]: ' "$logs/$name-lintian.log" || true)
   if [ -n "$findings" ] || [ "$status" -ne 0 ]; then
     check fail "$name-lintian" "status $status: $(tr '\n' ' ' <<<"$findings")"
