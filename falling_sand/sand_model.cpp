@@ -64,7 +64,7 @@ void sand_model_step(const uint8_t* current, uint8_t* next, int width, int heigh
             uint32_t shade = (value >> kShadeShift) & kShadeMask;
             uint32_t hashByte = (h >> (8u * (uint32_t)(inBlockX + 2 * inBlockY))) & 0xFFu;
             shade = shade == 0 ? 1u + hashByte * 15u / 256u : shade;
-            uint32_t nextCounter = ((counter + 1u) & kCounterMask) << kCounterShift;
+            uint32_t nextCounter = (clock + (1u << kCounterShift)) & (kCounterMask << kCounterShift);
             next[(size_t)y * (size_t)width + (size_t)x] =
                 (uint8_t)(is_sand(value) ? (shade << kShadeShift) | nextCounter | kSandBit : nextCounter);
         }

@@ -103,7 +103,8 @@ void main()
     uint shade = (next >> SHADE_SHIFT) & SHADE_MASK;
     uint hashByte = (h >> (8u * uint(inBlock.x + 2 * inBlock.y))) & 0xFFu;
     shade = shade == 0u ? 1u + hashByte * 15u / 256u : shade;
-    uint nextCounter = (clock + (1u << COUNTER_SHIFT)) & (COUNTER_MASK << COUNTER_SHIFT);   // in place
+    // The clock's counter plus one, counted in its own bits.
+    uint nextCounter = (clock + (1u << COUNTER_SHIFT)) & (COUNTER_MASK << COUNTER_SHIFT);
     uint value = is_sand(next) ? (shade << SHADE_SHIFT) | nextCounter | SAND_BIT : nextCounter;
     // An r8ui store clamps to 255; the mask shows the compiler the value is a byte already,
     // so it drops the clamp.
