@@ -54,22 +54,17 @@ void sand_model_step(const uint8_t* current, uint8_t* next, int width, int heigh
             bool canFall = otherRowInside;
             bool canSlide = otherRowInside && otherColumnInside && slideAllowed;
 
-            // The upper cell gives its grain, the lower one takes it.
-            bool falls;
-            bool slides;
-            if (upperRow) {
-                falls = canFall && sand && !verticalSand;
-                slides = canSlide && sand && verticalSand && !sideSand && !diagonalSand;
-            } else {
-                falls = canFall && !sand && verticalSand;
-                slides = canSlide && !sand && !verticalSand && sideSand && diagonalSand;
-            }
+            // The upper cell gives its grain, the lower one takes it: a cell takes part only
+            // when it holds what its row brings to a move.
+            bool ready = upperRow ? sand : !sand;
+            bool falls = canFall && ready && verticalSand != sand;
+            bool slides = canSlide && ready && verticalSand == sand && sideSand != sand && diagonalSand != sand;
             uint32_t value = falls ? vertical : (slides ? diagonal : self);
 
             uint32_t shade = (value >> kShadeShift) & kShadeMask;
             uint32_t hashByte = (h >> (8u * (uint32_t)(inBlockX + 2 * inBlockY))) & 0xFFu;
             shade = shade == 0 ? 1u + hashByte * 15u / 256u : shade;
-            uint32_t nextCounter = ((counter + 1u) & kCounterMask) << kCounterShift;
+            uint32_t nextCounter = (clock + (1u << kCounterShift)) & (kCounterMask << kCounterShift);
             next[(size_t)y * (size_t)width + (size_t)x] =
                 (uint8_t)(is_sand(value) ? (shade << kShadeShift) | nextCounter | kSandBit : nextCounter);
         }

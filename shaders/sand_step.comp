@@ -82,21 +82,20 @@ void main()
     bool canFall = otherRowInside;
     bool canSlide = otherRowInside && otherColumnInside && slideAllowed;
 
-    // A move swaps a grain with a free cell, and both cells see it from the same block: the
-    // upper one gives its grain, the lower one takes it. Each takes the other's value.
-    bool falls;     // swap with the cell in the other row
-    bool slides;    // swap with the cell diagonally across
-    if (upperRow) {
-        // The grain here falls into a free cell below, else slides past the grain below
-        // into the free cell diagonally below, when the cell beside it is free too.
-        falls = canFall && sand && !verticalSand;
-        slides = canSlide && sand && verticalSand && !sideSand && !diagonalSand;
-    } else {
-        // This free cell takes the grain above it, else the grain diagonally above, which
-        // rests on the grain beside this cell, when the cell above is free too.
-        falls = canFall && !sand && verticalSand;
-        slides = canSlide && !sand && !verticalSand && sideSand && diagonalSand;
-    }
+    // A move swaps a grain in the block's upper row with a free cell in its lower row, and both
+    // cells see it from the same block: the upper one gives its grain, the lower one takes it,
+    // and each takes the other's value. So a cell takes part only when it holds what its row
+    // brings to a move: a grain in the upper row, a free cell in the lower. The rule below is
+    // then one for both rows, which costs the driver less than a rule for each.
+    bool ready = upperRow ? sand : !sand;
+    // A fall: the other cell of the column is the other kind, a free cell below the grain or
+    // a grain above the free cell; the two swap.
+    bool falls = canFall && ready && verticalSand != sand;
+    // Else a slide: this cell's column all of its kind and the other column all of the other,
+    // a grain resting on a grain beside two free cells or, seen from the lower row, a free
+    // cell under a free cell beside a grain resting on a grain. The cell swaps with the one
+    // diagonally across.
+    bool slides = canSlide && ready && verticalSand == sand && sideSand != sand && diagonalSand != sand;
     uint next = falls ? vertical : (slides ? diagonal : self);   // else the cell stays as it is
 
     // A grain keeps its shade as it moves; a grain without one takes one from the block's
@@ -104,7 +103,10 @@ void main()
     uint shade = (next >> SHADE_SHIFT) & SHADE_MASK;
     uint hashByte = (h >> (8u * uint(inBlock.x + 2 * inBlock.y))) & 0xFFu;
     shade = shade == 0u ? 1u + hashByte * 15u / 256u : shade;
-    uint nextCounter = ((counter + 1u) & COUNTER_MASK) << COUNTER_SHIFT;
+    // The clock's counter plus one, counted in its own bits.
+    uint nextCounter = (clock + (1u << COUNTER_SHIFT)) & (COUNTER_MASK << COUNTER_SHIFT);
     uint value = is_sand(next) ? (shade << SHADE_SHIFT) | nextCounter | SAND_BIT : nextCounter;
-    imageStore(u_next, p, uvec4(value, 0u, 0u, 0u));
+    // An r8ui store clamps to 255; the mask shows the compiler the value is a byte already,
+    // so it drops the clamp.
+    imageStore(u_next, p, uvec4(value & 0xFFu, 0u, 0u, 0u));
 }

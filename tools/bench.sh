@@ -6,7 +6,8 @@
 # Usage: tools/bench.sh [--seconds S] [-- SAND_BENCH_ARGS...]
 #        S: length of the achieved-rate run, default 10; arguments after -- go to sand_bench,
 #        for instance `-- --variant bench/block_read_clock.comp` to measure one more kernel beside
-#        the others (the kernels tried and not kept: `git show cb55c6f:bench/variants/NAME.comp`)
+#        the others and the table kernel, which runs every time (the kernels tried and not
+#        kept: `git show cb55c6f:bench/variants/NAME.comp`)
 # Environment: BENCH_BUILD_DIR overrides the build directory (default: build/).
 #
 # Leaves build/bench-results.txt (everything printed on stdout) and build/bench-results.csv
@@ -49,7 +50,10 @@ loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
 note "running sand_bench (about two minutes)"
 load_before=$(loadavg)
-bash "$root/scripts/wayland_session.sh" ./sand_bench --csv "$csv" "${bench_args[@]}" >"$table"
+# The table kernel runs in every run: the step kernel's rule in its older, denser form, the
+# speed the written-out kernel is held to.
+table_kernel=bench/sand_step_table.comp
+bash "$root/scripts/wayland_session.sh" ./sand_bench --csv "$csv" --variant "$table_kernel" "${bench_args[@]}" >"$table"
 load_after=$(loadavg)
 cat "$table"
 echo "load average (1, 5, 15 min) before sand_bench: $load_before; after: $load_after"
@@ -95,7 +99,26 @@ ceilings=$(awk -F, '
     printf "at %dx%d: step/dependent %s, step/copy %s, block/copy %s, dependent/block %s\n", $1, $1,
            ratio("step_per_dependent"), ratio("step_per_copy"), ratio("block_per_copy"), ratio("dependent_per_block")
   }' "$csv")
-goals="$goals"$'\n'"$ceilings"
+# The step kernel against the table kernel, both over the block read in the same rounds.
+against_table=$(awk -F, -v kernel="$table_kernel" '
+  $1 == "side" { for (i = 1; i <= NF; ++i) col[$i] = i; next }
+  /^# variant / && $0 ~ ("^# variant " kernel " ") {
+    split($0, words, " "); split(words[4], dims, "x"); side = dims[1] + 0
+    if (side >= 1024 && match($0, /variant\/block [0-9.]+/)) {
+      table[side] = substr($0, RSTART + 14, RLENGTH - 14) + 0
+    }
+    next
+  }
+  /^#/ { next }
+  $1 >= 1024 { step[$1] = $col["step_per_block"] }
+  END {
+    for (side in table) {
+      d = step[side] - table[side]
+      printf "goal step/block - table kernel/block at %dx%d: %.3f - %.3f = %+.3f (goal >= -0.02) %s\n", side, side,
+             step[side], table[side], d, (d >= -0.02 ? "met" : "NOT met")
+    }
+  }' "$csv" | sort -t x -k2 -n)
+goals="$goals"$'\n'"$against_table"$'\n'"$ceilings"
 echo "$goals"
 
 {
