@@ -70,8 +70,10 @@ void main()
 
     // The block's dice: an integer hash of its origin, the same on the CPU. A block lets
     // grains slide in three of its four visits at this offset, in an order that varies from
-    // block to block, so slopes give way unevenly like real sand, yet every possible slide
-    // happens within eight steps. Both directions share the dice, so neither side is favoured.
+    // block to block, so slopes give way unevenly like real sand; it never refuses two visits
+    // running, so a slide still possible then happens two steps later. The dice decide only
+    // when, not which way: a grain in the upper row slides towards the block's other column,
+    // and with the shifting blocks that is right where x + y is even and left where it is odd.
     uint h = uint(origin.x) * 0x9e3779b1u ^ uint(origin.y) * 0x85ebca77u;
     h ^= h >> 15;
     bool slideAllowed = (((h >> 8) + visit) & 3u) != 0u;
