@@ -100,18 +100,20 @@ fresh_root_outside() {
     exit 1
   fi
   mkdir -p "$work/.namespace" || { say "cannot make $work"; exit 1; }
-  exec 9>>"$work/lock"
-  if ! flock -n 9; then
+  # High numbers: mmdebstrap hands its low free ones to dash, which reads only 0 to 9.
+  exec 19>>"$work/lock"
+  if ! flock -n 19; then
     say "another check of $release is running in this checkout (it holds $work/lock); wait for it to end"
     exit 1
   fi
   # A shared lock that every process inside inherits: free once the last of them has gone.
-  exec 8>>"$work/alive"
-  flock -s 8
+  exec 18>>"$work/alive"
+  flock -s 18
   for sig in "${fresh_root_signals[@]}"; do
     # shellcheck disable=SC2064 # the signal's name now
     trap "_fresh_root_stop $sig" "$sig"
   done
+  # shellcheck disable=SC2016 # expanded by the inner shell
   setpriv --pdeathsig KILL unshare --pid --fork --kill-child=KILL --mount-proc --propagation private \
     -- bash -c 'mount -t tmpfs namespace "$0/.namespace" && exec bash "$@"' "$work" "$@" &
   ns=$!
@@ -124,7 +126,7 @@ fresh_root_outside() {
     [ -n "$interrupted" ] || break
   done
   trap '' "${fresh_root_signals[@]}"
-  exec 8>&-
+  exec 18>&-
   flock -w 10 "$work/alive" true || say "a process of the check was still running 10 s after it ended"
   [ -n "$keep" ] || for dir in "${roots[@]}"; do rm -rf --one-file-system -- "$dir" || say "could not remove $dir"; done
   if [ -n "$signal" ]; then
@@ -147,7 +149,7 @@ _fresh_root_stop() {
 # fresh_root_inside: first thing inside: an unexpected failure (set -e) ends the check with a
 # line that names the command that failed.
 fresh_root_inside() {
-  exec 7>&2
+  exec 17>&2
   trap '_fresh_root_failed $?' EXIT
 }
 
@@ -156,7 +158,7 @@ _fresh_root_failed() {
   # In a trap, BASH_COMMAND is still the command that ended the script.
   case "$1 $BASH_COMMAND" in
     "0 "* | *"exit "*) ;;
-    *) say "stopped: \`$BASH_COMMAND\` failed with status $1" 2>&7 ;;
+    *) say "stopped: \`$BASH_COMMAND\` failed with status $1" 2>&17 ;;
   esac
 }
 
