@@ -24,10 +24,12 @@ mounts_under() {
   done
 }
 
-# root_mount DIR: what a plain chroot into DIR needs beyond mmdebstrap's device nodes: proc,
+# root_mount DIR: what a plain chroot into DIR needs beyond mmdebstrap's device nodes: DIR a
+# mount of its own (unshare, as the tests inside use it, changes the propagation of /), proc,
 # the host's terminals, and a /dev/shm that every account can write (Mesa and weston need
 # it). Inside the namespace only, where the mounts go with it.
 root_mount() {
+  mount --bind "$1" "$1"
   mount -t proc proc "$1/proc"
   mount --bind /dev/pts "$1/dev/pts"
   mount -t tmpfs -o mode=1777 tmpfs "$1/dev/shm"
