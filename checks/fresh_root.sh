@@ -4,7 +4,8 @@
 #
 # A check runs twice. Outside, on the host, it refuses what cannot work, takes its lock and
 # starts itself again as process 1 of a PID namespace with a private mount table (unshare;
-# setpriv gives unshare a parent-death signal, and unshare gives one to process 1). Inside,
+# setpriv gives unshare a parent-death signal, and unshare gives one to process 1), in a
+# session of its own, so that a terminal's signals reach the outside alone. Inside,
 # mmdebstrap makes the roots and the steps run in them through chroot. Whatever the inside
 # mounts is seen by nobody else and goes with the namespace, and every process inside dies
 # with it, however the check ends, kill -9 included. Once the namespace is gone, the outside
@@ -116,7 +117,7 @@ fresh_root_outside() {
     trap "_fresh_root_stop $sig" "$sig"
   done
   # shellcheck disable=SC2016 # expanded by the inner shell
-  setpriv --pdeathsig KILL unshare --pid --fork --kill-child=KILL --mount-proc --propagation private \
+  setpriv --pdeathsig KILL setsid unshare --pid --fork --kill-child=KILL --mount-proc --propagation private \
     -- bash -c 'mount -t tmpfs namespace "$0/.namespace" && exec bash "$@"' "$work" "$@" &
   ns=$!
   [ -z "$signal" ] || _fresh_root_stop "$signal"

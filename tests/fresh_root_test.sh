@@ -9,8 +9,9 @@
 #   - a running check (mmdebstrap's stand-in has mounted the root's /proc and started a
 #     child) runs in mount and PID namespaces of its own, even with ROOT_NAMESPACE=1
 #     inherited or started as process 1 of a PID namespace; INT, TERM, HUP and QUIT, sent to
-#     it or to its process group, even early, end it with 128 + the signal's number and one
-#     line naming the signal, its lock free, no process and no mount left, the root removed;
+#     it or to its process group (whose signals reach the check alone), even early, end it
+#     with 128 + the signal's number and one line naming the signal, its lock free, no
+#     process and no mount left, the root removed;
 #     KILL ends it with no process and no mount left and its lock freed;
 #   - on a root the steps can run in (the host's own system under an overlay), each failed
 #     step is reported and counted, the steps after it still run, and the check exits 1;
@@ -24,6 +25,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 source_root=$(cd "$(dirname "$0")/.." && pwd -P)
+command -v pgrep >/dev/null || { echo "fresh_root_test: needs pgrep (procps, which scripts/setup.sh installs)"; exit 1; }
 # A container may forbid namespaces even to root: then there is nothing to test here.
 if ! unshare --mount true 2>/dev/null; then
   echo "fresh_root_test: this machine allows no new namespaces; skipped"
@@ -100,18 +102,20 @@ lock="$build/lock"
 cat >"$work/bin/mmdebstrap" <<'EOF'
 #!/usr/bin/env bash
 # mmdebstrap's stand-in. FRESH_ROOT_TEST_ROOT=wait: what mmdebstrap leaves while it works (the
-# root's /proc mounted, a child), then writes its namespaces to ROOT.stand-in and waits.
+# root's /proc mounted, a child), then writes its namespaces to ROOT.stand-in and waits; notes
+# in ROOT.signalled a signal that reached it.
 # =system: a root the steps can run in: this system under an overlay, writes to a tmpfs.
 set -eu
 dir=${*: -2:1}
 mkdir -p "$dir"
 if [ "$FRESH_ROOT_TEST_ROOT" = wait ]; then
+  for sig in INT TERM HUP QUIT; do trap "echo $sig >>'$dir.signalled'" "$sig"; done
   mkdir -p "$dir/proc"
   mount -t proc proc "$dir/proc"
   (exec -a "$FRESH_ROOT_TEST_WORK/stand-in child" sleep 600) &
   echo "$(readlink /proc/self/ns/mnt) $(readlink /proc/self/ns/pid)" >"$dir.new"
   mv "$dir.new" "$dir.stand-in"
-  wait
+  while :; do wait; done
 fi
 mount -t tmpfs tmpfs "$dir"
 mkdir "$dir/upper" "$dir/work"
@@ -188,7 +192,7 @@ ended() {
   [ $# -eq 0 ] || name="$name, under $*"
   [ "$environment" = - ] && environment=
   [ "$when" = running ] || { path="$work/bin-early:$path" ready=$FRESH_ROOT_TEST_EARLY; }
-  rm -f "$build/root.stand-in" "$FRESH_ROOT_TEST_EARLY"
+  rm -f "$build/root.stand-in" "$build/root.signalled" "$FRESH_ROOT_TEST_EARLY"
   before=$(findmnt -rn -o TARGET,SOURCE,FSTYPE)
   # shellcheck disable=SC2086 # ENVIRONMENT: one word or none
   setsid env --default-signal $environment FRESH_ROOT_TEST_ROOT=wait PATH="$path:$PATH" "$@" \
@@ -237,6 +241,8 @@ ended() {
     fi
     [ ! -e "$build/root" ] || problem="$problem the root was not removed;"
   fi
+  # A terminal's signals, sent to the check's group, reach the check alone.
+  [ ! -e "$build/root.signalled" ] || problem="$problem the stand-in got SIG$(paste -sd, "$build/root.signalled");"
   problem="$problem$(left)"
   [ "$status" -eq $((128 + $(kill -l "$sig"))) ] || problem="$problem status $status;"
   [ "$before" = "$(findmnt -rn -o TARGET,SOURCE,FSTYPE)" ] || problem="$problem mounts left: $(mounts_under "$work" | paste -sd ' ');"
