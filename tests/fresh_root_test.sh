@@ -121,9 +121,9 @@ mount -t tmpfs tmpfs "$dir"
 mkdir "$dir/upper" "$dir/work"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$dir/upper,workdir=$dir/work" "$dir"
 mount --rbind /dev "$dir/dev"
-# Without the check's own user, which this system may have.
+# Without the check's own user and clones, which this system may have (as a check's root does).
 sed -i '/^sand:/d' "$dir"/etc/{passwd,shadow,group,gshadow}
-rm -rf "$dir/home/sand"
+rm -rf "$dir/home/sand" "$dir/root/sand"
 EOF
 # For a signal that comes early: inside the check's namespace, dirname (the check's first
 # command) says so in EARLY and takes a second.
