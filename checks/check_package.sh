@@ -18,11 +18,18 @@
 #     manual pages, the AppStream entry and the copyright file, names the stage in no file,
 #     passes `appstreamcli validate-tree --no-net`, and, copied into a second fresh root
 #     that has only the programs' run-time libraries, runs there;
-#   - trixie only: the same user builds the Debian package (cpack), which lintian (Debian
-#     13's) must pass with no error and no warning, and which is then installed with
-#     `apt install ./FILE.deb` into the second fresh root, where none of the build's
-#     dependencies are installed; there falling_sand is started from the home folder, and
-#     the package removed: none of the files `dpkg -L` listed may be left;
+#   - trixie only: the same user builds the Debian package (cpack) at umask 002, and again
+#     from a second clone at another path, and a packager's route builds it with the
+#     minimal debian/ of docs/packaging.md (dpkg-buildpackage, dh) from two copies at two
+#     paths in the second root, which has no Xvfb and no weston, so dh_auto_test runs the
+#     tests without a display. Each way, the two builds must be byte-identical, and the
+#     package must pass lintian --pedantic (Debian 13's) with no error and no warning,
+#     hardening-check on every ELF file, have every folder 0755 and every file 0644 or 0755,
+#     hold no uninstaller and no install record, and pass piuparts (install, remove, purge).
+#     The CPack package is then installed with `apt install ./FILE.deb` into the second
+#     fresh root, where none of the build's dependencies are installed; there falling_sand
+#     is started from the home folder, and the package removed: none of the files `dpkg -L`
+#     listed may be left;
 #   - bookworm only: cpack refuses to build a package, with its reason on one line.
 # The programs run in a headless session of this machine (scripts/wayland_session.sh); the
 # root only gets the connection to it (WAYLAND_SOCKET), so no compositor, and none of the
@@ -150,6 +157,66 @@ runtime_packages=(libegl1 libegl-mesa0 libgl1-mesa-dri libwayland-client0 libway
   libxkbcommon0 libdecor-0-0 libdecor-0-plugin-1-cairo)
 [ "$release" = trixie ] && runtime_packages+=(libglfw3)
 
+# Both packages' builds use the commit's own time.
+epoch=$(git -C "$root" log -1 --format=%ct)
+
+# same_package NAME DEB OTHER: the two builds of one package, at different paths, are the same bytes.
+same_package() {
+  if cmp -s "$2" "$3"; then
+    check ok "$1-reproducible" "$(basename "$2") built at two paths: identical, sha256 $(sha256sum <"$2" | cut -c1-16)"
+  else
+    check fail "$1-reproducible" "$2 and $3 differ"
+  fi
+}
+
+# package_checks NAME DEB: what Debian asks of a package (DEB is a path in the build root):
+# lintian without an error or a warning, every ELF program hardened (hardening-check),
+# folders 0755 and files 0644 or 0755 owned by root, no uninstaller or install record, and
+# piuparts' install, removal and purge in a fresh root.
+package_checks() {
+  local name=$1 deb=$2 inside=${2#"$build_root"} status=0 findings modes listed elves=()
+  as_user "$build_root" "lintian --pedantic --tag-display-limit 0 $inside" >"$logs/$name-lintian.log" 2>&1 || status=$?
+  # Anything but info, pedantic, note, experimental and override lines is an error or a
+  # warning, or says lintian failed.
+  findings=$(grep -vE '^[IPNXO]: ' "$logs/$name-lintian.log" || true)
+  if [ -n "$findings" ] || [ "$status" -ne 0 ]; then
+    check fail "$name-lintian" "status $status: $(tr '\n' ' ' <<<"$findings")"
+  else
+    check ok "$name-lintian" "--pedantic: 0 errors, 0 warnings, $(grep -c '^I: ' "$logs/$name-lintian.log") infos, $(grep -c '^P: ' "$logs/$name-lintian.log") pedantic"
+  fi
+  rm -rf "$build_root/tmp/unpacked" && in_root "$build_root" dpkg-deb -x "$inside" /tmp/unpacked
+  mapfile -t elves < <(cd "$build_root/tmp/unpacked" && find . -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' _ {} \; -print | sed 's|^\.||')
+  status=0
+  [ ${#elves[@]} -gt 0 ] || status=1
+  # Not checked: control-flow protection, which the programs' own code is compiled with but
+  # which the linker drops because Debian 13's C start files lack it (as in /usr/bin/cmake),
+  # and branch protection, which is AArch64's.
+  in_root "$build_root" hardening-check --nocfprotection --nobranchprotection "${elves[@]/#//tmp/unpacked}" \
+    >"$logs/$name-hardening.log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    check ok "$name-hardening" "${elves[*]}: each $(grep ': yes' "$logs/$name-hardening.log" | sed 's/^ *//; s/: yes.*//' | sort -u | paste -sd, -)"
+  else
+    check fail "$name-hardening" "$(grep -E ': no|^/' "$logs/$name-hardening.log" | tr '\n' ' ')"
+  fi
+  listed=$(dpkg-deb -c "$deb")
+  modes=$(awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ || $2 != "root/root"' <<<"$listed")
+  if [ -z "$modes" ]; then
+    check ok "$name-modes" "$(grep -c . <<<"$listed") entries: folders 0755, files 0644 or 0755, all root's"
+  else
+    check fail "$name-modes" "$(awk '{ print $1, $2, $6 }' <<<"$modes" | tr '\n' ';')"
+  fi
+  if grep -qE '/(uninstall\.sh|installed-files)$' <<<"$listed"; then
+    check fail "$name-no-uninstaller" "$(grep -oE '[^ ]*/(uninstall\.sh|installed-files)$' <<<"$listed" | tr '\n' ' ')"
+  else
+    check ok "$name-no-uninstaller" "neither uninstall.sh nor installed-files in it"
+  fi
+  if interruptible in_root "$build_root" piuparts -d "$release" -m "$mirror" "$inside" >"$logs/$name-piuparts.log" 2>&1; then
+    check ok "$name-piuparts" "$(grep -m1 -oE 'PASS: .*' "$logs/$name-piuparts.log")"
+  else
+    check fail "$name-piuparts" "$(grep -E 'FAIL|ERROR' "$logs/$name-piuparts.log" | head -5 | tr '\n' ' ')"
+  fi
+}
+
 fresh_root_prepare
 fresh_root_debootstrap "$build_root" git,sudo
 # The second root (the package's, the staged install's) is a copy of the fresh one, taken
@@ -170,7 +237,7 @@ say "compiler: $(in_root "$build_root" g++ --version | head -1); build warnings:
 # Debian's checkers, which set-up does not need: appstream (and on trixie lintian). Through
 # apt, as debootstrap cannot resolve lintian's virtual dependencies.
 checkers=(appstream)
-[ "$release" = trixie ] && checkers+=(lintian)
+[ "$release" = trixie ] && checkers+=(lintian devscripts piuparts debootstrap)
 fresh_root_step checkers in_root "$build_root" env DEBIAN_FRONTEND=noninteractive \
   apt-get install -y -q --no-install-recommends "${checkers[@]}" || true
 
@@ -262,20 +329,15 @@ if step "$build_root" staged-install "DESTDIR=\$HOME/stage cmake --install sand/
 fi
 
 if [ "$release" = trixie ]; then
-  if step "$build_root" package "cd sand/build && cpack -G DEB"; then
+  # Built at umask 002, a desktop login's, and again from a second clone elsewhere: byte for
+  # byte the same. (CPack writes the umask into the modes of the .deb's ar members.)
+  if step "$build_root" package "umask 002 && cd sand/build && SOURCE_DATE_EPOCH=$epoch cpack -G DEB" \
+     && step "$build_root" package-again "umask 002 && git clone -q sand elsewhere/sand-copy && cd elsewhere/sand-copy \
+          && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j\$(nproc) && cd build && SOURCE_DATE_EPOCH=$epoch cpack -G DEB"; then
     deb=$(ls "$build_root/home/$user/sand/build/"*.deb | head -1)
     say "package $(basename "$deb"), Section: $(dpkg-deb -f "$deb" Section), Depends: $(dpkg-deb -f "$deb" Depends)"
-    lintian_status=0
-    as_user "$build_root" "lintian --tag-display-limit 0 sand/build/$(basename "$deb")" >"$logs/lintian.log" 2>&1 \
-      || lintian_status=$?
-    # Findings are E: and W: lines; any line that is no finding at all means lintian failed.
-    findings=$(grep -E '^[EW]: ' "$logs/lintian.log" || true)
-    other=$(grep -vE '^[EWIPNXO]: ' "$logs/lintian.log" || true)
-    if [ -n "$findings" ] || [ -n "$other" ] || [ "$lintian_status" -ne 0 ]; then
-      check fail lintian "status $lintian_status: $(echo "$findings" "$other" | tr '\n' ' ')"
-    else
-      check ok lintian "0 errors, 0 warnings, $(grep -c '^I: ' "$logs/lintian.log") infos"
-    fi
+    same_package cpack "$deb" "$build_root/home/$user/elsewhere/sand-copy/build/$(basename "$deb")"
+    package_checks cpack "$deb"
     cp "$deb" "$clean_root/tmp/"
     debname=$(basename "$deb")
     present=()
@@ -341,6 +403,30 @@ if [ -d "$stage/usr" ]; then
        "apt-get update -qq && apt-get install -y -q --no-install-recommends ${runtime_packages[*]}"; then
     cp -a "$stage/usr/." "$clean_root/usr/"
     session_run "$clean_root" stage-run /usr/bin/falling_sand
+  fi
+fi
+
+# --- the packager's route: the minimal debian/ of docs/packaging.md, with dh -------------------
+# Built twice, from copies at two paths, in the second root once nothing else needs it: it
+# has no Xvfb and no weston, so dh_auto_test runs the tests there without a display. As the
+# user, at umask 002, a desktop login's. dpkg-buildpackage takes SOURCE_DATE_EPOCH from
+# debian/changelog.
+if [ "$release" = trixie ]; then
+  for copy in a/falling-sand b/c/falling-sand; do
+    interruptible git clone -q "$root" "$clean_root/home/$user/$copy"
+    cp -a "$clean_root/home/$user/$copy/cmake/debian" "$clean_root/home/$user/$copy/debian"
+  done
+  in_root "$clean_root" chown -R "$user:$user" "/home/$user/a" "/home/$user/b"
+  if fresh_root_step dh-build-deps in_root "$clean_root" env DEBIAN_FRONTEND=noninteractive \
+       apt-get build-dep -y -q --no-install-recommends "/home/$user/a/falling-sand" \
+     && step "$clean_root" dh-build "umask 002 && ! command -v Xvfb && ! command -v weston \
+          && cd a/falling-sand && dpkg-buildpackage -b -us -uc" \
+     && step "$clean_root" dh-build-again "umask 002 && cd b/c/falling-sand && dpkg-buildpackage -b -us -uc"; then
+    say "dh_auto_test without a display: $(grep -m1 -E '^[0-9]+% tests passed' "$logs/dh-build.log"), $(grep -c '(Skipped)' "$logs/dh-build.log") skipped"
+    deb=$(ls "$clean_root/home/$user/a/falling-sand_"*.deb)
+    same_package dh "$deb" "$clean_root/home/$user/b/c/$(basename "$deb")"
+    cp "$deb" "$build_root/tmp/"
+    package_checks dh "$build_root/tmp/$(basename "$deb")"
   fi
 fi
 

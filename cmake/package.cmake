@@ -32,32 +32,58 @@ else()
 endif()
 include(CPack)
 
+# The packaged programs and what they link are built as Debian builds its own: with this
+# release's dpkg-buildflags, every hardening feature on, CPPFLAGS included (CMake never reads
+# it from the environment). The build type keeps its own -O and -g. The flags' prefix map
+# is the source folder's, so the path of the build leaves no trace in it.
+find_program(SAND_DPKG_BUILDFLAGS dpkg-buildflags)
+if(SAND_DPKG_BUILDFLAGS AND NOT SAND_SANITIZE)
+  foreach(kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${SAND_DPKG_BUILDFLAGS}
+      --get ${kind} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE ${kind} COMMAND_ERROR_IS_FATAL ANY)
+    separate_arguments(${kind} UNIX_COMMAND "${${kind}}")
+    list(FILTER ${kind} EXCLUDE REGEX "^-(O.*|g)$")
+  endforeach()
+  set(todo falling_sand gradient_quad)
+  set(seen)
+  while(todo)
+    list(POP_FRONT todo target)
+    if(TARGET ${target} AND NOT target IN_LIST seen)
+      list(APPEND seen ${target})
+      get_target_property(imported ${target} IMPORTED)
+      if(NOT imported)
+        target_compile_options(${target} PRIVATE ${CPPFLAGS} "$<$<COMPILE_LANGUAGE:C>:${CFLAGS}>"
+          "$<$<COMPILE_LANGUAGE:CXX>:${CXXFLAGS}>")
+        target_link_options(${target} PRIVATE ${LDFLAGS})
+        get_target_property(libraries ${target} LINK_LIBRARIES)
+        list(APPEND todo ${libraries})
+      endif()
+    endif()
+  endwhile()
+endif()
+# Stripped as dh_strip strips: the compilers' .comment section goes too.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  foreach(sand_file $<TARGET_FILE_NAME:falling_sand> $<TARGET_FILE_NAME:gradient_quad>)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${SAND_PROGRAM_DIR}/\${sand_file}\" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+endif()" COMPONENT program)
+
 # --- Licence and changelog, in share/doc/falling-sand as Debian lays them out ----------------
 include(${CMAKE_CURRENT_LIST_DIR}/manual.cmake)
 
-# copyright, in Debian's machine-readable format: the licence text is LICENSE's own, and
-# GLFW's licence is named where the install carries its copy.
-file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
-string(FIND "${licence}" "Permission is hereby granted" at)
-if(at LESS 0)
-  message(FATAL_ERROR "LICENSE: no MIT permission notice")
-endif()
-string(SUBSTRING "${licence}" ${at} -1 licence)
-string(STRIP "${licence}" licence)
-string(REPLACE "\n\n" "\n.\n" licence "${licence}")
-string(REPLACE "\n" "\n " licence "${licence}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${CMAKE_BINARY_DIR}/debian/copyright.head @ONLY)
-file(READ ${CMAKE_BINARY_DIR}/debian/copyright.head copyright)
+# copyright, in Debian's machine-readable format: the packager's debian/copyright, with
+# GLFW's licence added where the install carries its copy.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/copyright copyright)
 if(SAND_PRIVATE_GLFW)
   file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/copyright-glfw glfw_copyright)
   string(APPEND copyright "${glfw_copyright}")
 endif()
-string(APPEND copyright "\nLicense: Expat\n ${licence}\n")
 # Written through a copy that changes the file only when its text changes.
 file(WRITE ${CMAKE_BINARY_DIR}/debian/copyright.new "${copyright}")
 configure_file(${CMAKE_BINARY_DIR}/debian/copyright.new ${CMAKE_BINARY_DIR}/debian/copyright COPYONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_LIST_DIR}/debian/copyright-glfw)
+  ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_LIST_DIR}/debian/copyright-glfw)
 
 sand_gzip(${CMAKE_CURRENT_LIST_DIR}/debian/changelog ${CMAKE_BINARY_DIR}/debian/changelog.gz)
 add_custom_target(package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog.gz)

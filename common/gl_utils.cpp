@@ -1,6 +1,8 @@
 // GL utilities: bring-up, file reading and shader program builders (see gl_utils.h).
 #include "gl_utils.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,7 @@
 // GL fills at most 1023 characters and a NUL; a longer log is cut.
 static const int kInfoLogSize = 1024;
 
-GLFWwindow* init_glfw_glad(const char* title, int width, int height, bool uncappedSwaps)
+GLFWwindow* init_glfw_glad(const char* title, int width, int height, SwapInterval swaps)
 {
     glfwSetErrorCallback(glfw_error_callback);
 
@@ -46,7 +48,7 @@ GLFWwindow* init_glfw_glad(const char* title, int width, int height, bool uncapp
         return nullptr;
     }
 
-    if (uncappedSwaps) {
+    if (swaps == SwapInterval::uncapped) {
         glfwSwapInterval(0);
     }
     return window;
@@ -64,6 +66,14 @@ char* load_text_file(const char* path)
         fprintf(stderr, "Failed to open '%s': %s\n", path, strerror(errno));
         return nullptr;
     }
+    // fopen opens a directory for reading too, and its length then means nothing: it is
+    // refused here as the open that cannot give a file.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+        fclose(file);
+        fprintf(stderr, "Failed to open '%s': %s\n", path, strerror(EISDIR));
+        return nullptr;
+    }
     if (fseek(file, 0, SEEK_END) != 0) {
         fprintf(stderr, "fseek failed on '%s'\n", path);
         fclose(file);
@@ -77,7 +87,7 @@ char* load_text_file(const char* path)
     }
     rewind(file);
 
-    // Sized in size_t: some file systems report a directory's end as LONG_MAX.
+    // Sized in size_t, so that n + 1 cannot overflow whatever length ftell gives.
     size_t n = (size_t)length;
     char* text = (char*)malloc(n + 1);
     if (!text) {

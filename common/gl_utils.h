@@ -11,11 +11,16 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+// How buffer swaps are paced once the window is up.
+enum class SwapInterval {
+    platform_default,   // no swap interval is set: whatever the platform gives a new context
+    uncapped,           // glfwSwapInterval(0): buffer swaps never wait for the display
+};
+
 // Opens a windowed OpenGL 4.3 core, forward-compatible context on Wayland where this GLFW
-// supports it, makes it current and loads GL through glad. With uncappedSwaps the bring-up
-// ends with glfwSwapInterval(0), so buffer swaps never wait for the display; without it no
-// swap interval is set. Returns null after a reported failure, with GLFW uninitialised.
-GLFWwindow* init_glfw_glad(const char* title, int width, int height, bool uncappedSwaps);
+// supports it, makes it current, loads GL through glad and sets the swap interval as
+// `swaps` asks. Returns null after a reported failure, with GLFW uninitialised.
+GLFWwindow* init_glfw_glad(const char* title, int width, int height, SwapInterval swaps);
 
 // GLFW's error callback: prints "GLFW error <code>: <description>" on standard error.
 void glfw_error_callback(int error, const char* description);

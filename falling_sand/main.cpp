@@ -15,7 +15,7 @@ static int g_fbHeight = 800;
 int main()
 {
     // --- start-up -----------------------------------------------------------------------
-    GLFWwindow* window = init_glfw_glad("Falling Sand - Fullscreen Quad", g_fbWidth, g_fbHeight, true);
+    GLFWwindow* window = init_glfw_glad("Falling Sand - Fullscreen Quad", g_fbWidth, g_fbHeight, SwapInterval::uncapped);
     if (!window) {
         return 1;
     }

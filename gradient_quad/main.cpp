@@ -8,7 +8,7 @@
 int main()
 {
     // --- start-up -----------------------------------------------------------------------
-    GLFWwindow* window = init_glfw_glad("Falling Sand - Fullscreen Quad", 800, 600, false);
+    GLFWwindow* window = init_glfw_glad("Falling Sand - Fullscreen Quad", 800, 600, SwapInterval::platform_default);
     if (!window) {
         return 1;
     }

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # One command from a fresh Debian 12 machine to a running program: installs what is needed
-# (scripts/setup.sh), builds both programs in build/ (so that `cmake --install build` can
-# follow), then runs the program from build/.
+# (scripts/setup.sh), builds the project in build/ (everything `cmake --install build`
+# takes, so that the install can follow), then runs the program from build/.
 #
 # Usage: scripts/run.sh [falling_sand|gradient_quad]      (default: falling_sand)
 #
 # The programs only speak Wayland, so the script picks a display for them:
 #   - a Wayland desktop: the program runs on it directly;
-#   - only an X display: a nested weston window on that display hosts the program, and goes
-#     away again when the program exits;
+#   - only an X display: a nested weston window on that display, sized to fit its screen,
+#     hosts the program, and goes away again when the program exits;
 #   - no display at all: a private headless session runs the program for a few seconds and
-#     leaves a screenshot in build/screenshot-PROGRAM.png.
+#     leaves a screenshot of it in build/screenshot-PROGRAM.png.
+# A display that does not answer (a compositor or X server that crashed and left its
+# socket behind) counts as none, and the script says so.
 set -euo pipefail
 
 # Called through a link (from a bin/ folder, say), the checkout is where the link points.
@@ -44,8 +46,8 @@ note "checking dependencies"
 bash "$root/scripts/setup.sh" >&2
 
 # --- build --------------------------------------------------------------------------------
-note "building falling_sand and gradient_quad (Release) in $build"
-if ! build_release "$root" "$build" falling_sand gradient_quad; then
+note "building (Release) in $build"
+if ! build_release "$root" "$build"; then
   note "build failed"
   exit 1
 fi
@@ -54,20 +56,23 @@ fi
 # The programs load shaders/ relative to the working directory.
 cd "$build"
 
-has_wayland() {
-  [ -n "${WAYLAND_DISPLAY:-}" ] || return 1
-  case "$WAYLAND_DISPLAY" in
-    /*) [ -e "$WAYLAND_DISPLAY" ] ;;
-    *) [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -e "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ] ;;
-  esac
-}
-
-if has_wayland; then
-  note "running $program on the Wayland display $WAYLAND_DISPLAY"
-  exec "./$program"
+if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  if ! socket=$(wayland_socket); then
+    note "the Wayland display $WAYLAND_DISPLAY cannot be found (XDG_RUNTIME_DIR is not set); not using it"
+  elif ! why=$(socket_answers "$socket"); then
+    note "the Wayland display $WAYLAND_DISPLAY does not answer ($socket: $why); not using it"
+  else
+    note "running $program on the Wayland display $WAYLAND_DISPLAY"
+    exec "./$program"
+  fi
 fi
 
-if [ -n "${DISPLAY:-}" ]; then
+screen=""
+if [ -n "${DISPLAY:-}" ] && ! screen=$(x_screen_size); then
+  note "the X display $DISPLAY does not answer; not using it"
+fi
+
+if [ -n "$screen" ]; then
   # A nested weston gives the program a Wayland display inside a window on the X display.
   # Its runtime dir is private, so it never meets a desktop session's own sockets.
   if ! runtime=$(mktemp -d /tmp/sand-run.XXXXXX 2>/dev/null); then
@@ -93,15 +98,19 @@ if [ -n "${DISPLAY:-}" ]; then
   trap 'note "interrupted"; exit 130' INT
   trap 'note "stopped"; exit 143' TERM
 
-  note "starting a nested weston on the X display $DISPLAY"
-  if ! start_weston "$runtime" "$socket"; then
+  # Weston's kiosk shell gives the program the whole output, so the program fits the
+  # screen however small it is; the output leaves room for the window's frame and panels.
+  # shellcheck disable=SC2086 # the screen's width and height
+  side=$(weston_side_for_screen $screen)
+  note "starting a nested weston ($side x $side) on the X display $DISPLAY"
+  if ! start_weston "$runtime" "$socket" --shell=kiosk-shell.so --width="$side" --height="$side"; then
     note "weston did not start"
     exit 1
   fi
 
   # In the background, so that an interrupt reaches the traps at once (a non-interactive
   # shell's background jobs ignore Ctrl-C, so the trap is what stops the program then).
-  note "running $program; close its window to finish"
+  note "running $program in weston's window; close that window to finish"
   XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" stdbuf -oL "./$program" &
   program_pid=$!
   status=0

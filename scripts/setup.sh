@@ -7,8 +7,23 @@
 # simulation planned, even if the archive changes in between: else apt stops before dpkg.
 # Quick when everything is already there. Any failure ends with one line naming what could
 # not be installed and why (the archive out of reach, a package it lacks, a hold, apt busy,
-# sudo), and exit status 1. Two set-ups of one checkout take turns (.deps/setup.lock).
+# sudo), and exit status 1. Two set-ups of one checkout take turns (.deps/setup.lock). When
+# nothing needs installing into the system it asks for no sudo and runs no apt as root.
+#
+# Usage: scripts/setup.sh        (it takes no arguments)
 set -euo pipefail
+
+case "${1-}" in
+  -h | --help)
+    echo "usage: $0   (installs what the build, the programs and the tests need; no arguments)"
+    exit 0
+    ;;
+esac
+if [ $# -gt 0 ]; then
+  echo "setup: unknown argument '$1'" >&2
+  echo "usage: $0   (installs what the build, the programs and the tests need; no arguments)" >&2
+  exit 2
+fi
 
 # Called through a link (from a bin/ folder, say), the checkout is where the link points.
 self=$0
@@ -120,21 +135,17 @@ update_problem() {
     }' "$apt_log"
 }
 
-# update_lists [WHAT]: apt-get update, once, and update_trouble saying what it could not
-# fetch. With WHAT (packages about to be installed), a refused sudo or a held lock ends
-# set-up; an unreachable archive does not: the lists kept from before, or apt's cache, may
-# still do, and a later failure names it. Without WHAT (only to see whether the archive has
-# GLFW 3.4) nothing ends set-up: GLFW can be fetched without root.
+# update_lists WHAT: apt-get update, once, before WHAT (packages about to be installed), and
+# update_trouble saying what it could not fetch. A refused sudo or a held lock ends set-up;
+# an unreachable archive does not: the lists kept from before, or apt's cache, may still do,
+# and a later failure names it.
 updated="" update_trouble=""
 update_lists() {
   [ -n "$updated" ] && return 0
   updated=yes
-  if [ -z "${1:-}" ] && [ "${as_root[0]}" = sudo ] && ! command -v sudo >/dev/null; then
-    return 0
-  fi
   echo "setup: apt-get update"
   if ! apt_as_root update -q; then
-    [ -n "${1:-}" ] && [ -n "$apt_failure" ] && fail "could not install $1: $apt_failure"
+    [ -n "$apt_failure" ] && fail "could not install $1: $apt_failure"
   fi
   update_trouble=$(update_problem)
   return 0
@@ -142,28 +153,6 @@ update_lists() {
 
 # An unreachable archive, said with apt's own line about it (update_trouble or LINE).
 unreachable() { echo "the package archive could not be reached (${1:-$update_trouble}); check the network and the sources in /etc/apt, then run set-up again"; }
-
-# Run by apt as its last step before dpkg (DPkg::Pre-Install-Pkgs, protocol version 2: a
-# header, a blank line, then "package old-version < new-version file" per package to
-# unpack). It passes only the plan in SETUP_PLAN ("package=version ..."): new packages at the
-# planned versions. Anything else (an installed package at another version, a removal, a
-# package or a version the plan does not have) it names, and it fails, so apt stops before
-# dpkg changes anything. The archive may have moved since the plan was made.
-# shellcheck disable=SC2016 # an awk program, expanded by awk
-plan_check='
-  NR == 1 && $0 != "VERSION 2" { print "setup: apt spoke to its hook in another protocol: " $0 > "/dev/stderr"; bad = 1; exit }
-  BEGIN {
-    n = split(ENVIRON["SETUP_PLAN"], plan, " ");
-    for (i = 1; i <= n; i++) { e = index(plan[i], "="); name = substr(plan[i], 1, e - 1); sub(/:.*/, "", name); want[name] = substr(plan[i], e + 1) }
-  }
-  !body { body = ($0 == ""); next }
-  $5 == "**CONFIGURE**" { next }
-  {
-    name = $1; sub(/:.*/, "", name);
-    if ($2 != "-" || !(name in want) || want[name] != $4) { print "setup: not planned: " name " " $2 " -> " $4 > "/dev/stderr"; bad = 1 }
-  }
-  END { exit bad }'
-plan_check=${plan_check//$'\n'/ }
 
 # install_failure: why the real install failed, from apt_failure and apt's output.
 install_failure() {
@@ -201,7 +190,10 @@ glfw_complete() { [ -f "$prefix/usr/lib/x86_64-linux-gnu/cmake/glfw3/glfw3Config
 fetch_glfw=""
 if ! version_at_least "$(dpkg-query -W -f='${Version}' libglfw3-dev 2>/dev/null || true)" 3.4 \
    && ! glfw_complete; then
-  if [ ${#missing[@]} -gt 0 ]; then update_lists "${missing[*]}"; else update_lists; fi
+  # Fresh package lists only when apt runs as root anyway: for GLFW alone, the lists already
+  # there tell (Debian 12 never has 3.4, and a Debian 13 without its lists gets Debian 13's
+  # GLFW in .deps all the same), and a password prompt for nothing is a poor first run.
+  [ ${#missing[@]} -eq 0 ] || update_lists "${missing[*]}"
   if version_at_least "$(archive_version libglfw3-dev)" 3.4; then
     missing+=(libglfw3-dev)
   else
@@ -260,8 +252,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     for entry in "${planned[@]}"; do [ "${entry%%=*}" = "$p" ] && pin=$entry; done
     named+=("$pin")
   done
-  apt_as_root SETUP_PLAN="${planned[*]}" SETUP_PLAN_CHECK="$plan_check" \
-    -o "DPkg::Pre-Install-Pkgs::=awk \"\$SETUP_PLAN_CHECK\"" -o "DPkg::Tools::Options::awk::Version=2" \
+  # The hook (scripts/apt_plan_check.sh) is named through a variable, which any path survives.
+  apt_as_root SETUP_PLAN="${planned[*]}" SETUP_PLAN_CHECK="$root/scripts/apt_plan_check.sh" \
+    -o "DPkg::Pre-Install-Pkgs::=bash \"\$SETUP_PLAN_CHECK\"" -o "DPkg::Tools::Options::bash::Version=2" \
     install -y -q --no-install-recommends --no-upgrade --no-remove "${named[@]}" \
     || fail "could not install ${missing[*]}: $(install_failure)"
 fi
@@ -275,7 +268,14 @@ fi
 # packages are amd64's.
 [ "$(dpkg --print-architecture)" = amd64 ] \
   || fail "could not install GLFW 3.4: Debian 13's packages are fetched for amd64 only, this machine is $(dpkg --print-architecture)"
-mirror=$(debian_mirror /etc/apt) || fail "could not install GLFW 3.4: no Debian mirror in /etc/apt/sources.list or /etc/apt/sources.list.d"
+# apt knows the mirror from the package lists it fetched: a machine that never fetched any
+# needs them first, which takes root.
+# shellcheck disable=SC2119 # apt's own configuration
+if ! mirror=$(debian_mirror); then
+  update_lists "GLFW 3.4"
+  # shellcheck disable=SC2119 # the same
+  mirror=$(debian_mirror) || fail "could not install GLFW 3.4: apt's package lists name no Debian archive (Origin and Label \"Debian\", with main); check the sources in /etc/apt and run apt-get update"
+fi
 apt_dir="$root/.deps/apt"
 rm -rf --one-file-system "$staging" "$apt_dir/debs"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/debs" "$staging"

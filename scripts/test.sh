@@ -5,6 +5,21 @@
 # software driver, each inside a private headless Wayland session.
 set -euo pipefail
 
+usage() {
+  echo "usage: $0 [--help]"
+  echo "Runs scripts/setup.sh, builds build/ and build-sanitize/ and runs every test in both."
+}
+if [ "$#" -eq 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; }; then
+  usage
+  exit 0
+elif [ "$#" -gt 0 ]; then
+  printf 'test: unknown arguments:' >&2
+  printf ' %q' "$@" >&2
+  echo >&2
+  usage >&2
+  exit 2
+fi
+
 # Called through a link (from a bin/ folder, say), the checkout is where the link points.
 self=$0
 [ ! -L "$self" ] || self=$(readlink -f -- "$self")
@@ -30,9 +45,15 @@ cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DSAND_SANIT
 cmake --build "$root/build-sanitize" -j"$cores"
 
 # Every sanitizer test checks leaks. A directory can report a huge length, and the reader
-# must then see malloc fail rather than the sanitizer stop the process. AddressSanitizer's
-# default quarantine would keep 3 GB of the driver's freed memory in each GL test; 16 MB
-# still catches a use after free. The GL tests and the programs they start also run:
+# must then see malloc fail rather than the sanitizer stop the process. GCC 12's runtime
+# takes a dynamic TLS block that starts 16 bytes into a page for an old glibc's block
+# header, and its leak checker then scans a range read from the allocator's own chunk
+# header and crashes; without that __tls_get_addr interceptor the checker still finds those
+# blocks, through the thread's glibc vector of them.
+asan_options=detect_leaks=1:allocator_may_return_null=1:intercept_tls_get_addr=0
+# The GL tests and the programs they start also run:
+# - with AddressSanitizer's quarantine at 16 MB: its default would keep 3 GB of the driver's
+#   freed memory in each test, and 16 MB still catches a use after free;
 # - with llvmpipe drawing on the calling thread (LP_NUM_THREADS=0), so that no driver thread
 #   is still ending when the leak checker stops the process at exit;
 # - with the driver's libraries kept loaded until then (keep_libraries_loaded), so that what
@@ -40,20 +61,61 @@ cmake --build "$root/build-sanitize" -j"$cores"
 # - excusing only the libraries named in tests/leak_suppressions.txt, none of this project;
 # - without Mesa's shader cache, whose writer thread may still be busy at exit (and the
 #   tests then leave nothing in the user's ~/.cache).
-# On a loaded machine the leak checker's own tracer has been seen to crash at exit (once in
-# some twenty runs of this group: "LeakSanitizer has encountered a fatal error" after the
-# test passed), so a test that fails here runs once more; a real leak fails both times.
 # The tests labelled gl (tests/CMakeLists.txt) are those that load the driver; those labelled
 # scripts run no code of this build's compiler, so they run once, in the release build.
+gl_env=(LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
+  LD_PRELOAD="$root/build-sanitize/tests/libkeep_libraries_loaded.so"
+  ASAN_OPTIONS="$asan_options:quarantine_size_mb=16:verify_asan_link_order=0"
+  LSAN_OPTIONS=suppressions="$root/tests/leak_suppressions.txt":print_suppressions=0
+  UBSAN_OPTIONS=halt_on_error=1)
 echo "== tests: sanitizers"
 (cd "$root/build-sanitize" &&
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-    ctest -j"$jobs" --no-tests=error --output-on-failure -L unit &&
-  LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true LD_PRELOAD="$root/build-sanitize/tests/libkeep_libraries_loaded.so" \
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:quarantine_size_mb=16:verify_asan_link_order=0 \
-  LSAN_OPTIONS=suppressions="$root/tests/leak_suppressions.txt":print_suppressions=0 \
-  UBSAN_OPTIONS=halt_on_error=1 \
-    ctest -j"$jobs" --no-tests=error --output-on-failure --repeat until-pass:2 -L gl)
+  ASAN_OPTIONS=$asan_options ctest -j"$jobs" --no-tests=error --output-on-failure -L unit &&
+  env "${gl_env[@]}" ctest -j"$jobs" --no-tests=error --output-on-failure -L gl)
+
+# Root may read, write and trace any process, and people run the programs without those
+# rights: as root, the GL tests run again as an id that no account holds, with a home and
+# a TMPDIR of its own and the sanitizer build lent to it for the run.
+run_without_root() {
+  local user_id='' candidate owner user_home
+  for candidate in $(seq 3900000000 3900000099); do
+    if ! getent passwd "$candidate" >/dev/null && ! getent group "$candidate" >/dev/null; then
+      user_id=$candidate
+      break
+    fi
+  done
+  [ -n "$user_id" ] || { echo "test: no free id for the run without root" >&2; exit 1; }
+  local as_user=(setpriv --reuid="$user_id" --regid="$user_id" --clear-groups)
+  if ! "${as_user[@]}" test -r "$root/scripts/wayland_session.sh" -a -x "$root/build-sanitize"; then
+    # A checkout only root can reach (a clone under /root, say) cannot be lent out; the
+    # run as root above still stands, and this line says what was left out.
+    echo "test: skipped the run without root: other accounts cannot read $root (every folder above it needs o+rx)" >&2
+    return 0
+  fi
+  owner=$(stat -c %u:%g "$root/build-sanitize")
+  user_home=$(mktemp -d)
+  # What the run leaves in /tmp (the tests' own folders there, when it is interrupted) can
+  # only be its own: no account holds the id.
+  give_back() {
+    chown -R "$owner" "$root/build-sanitize"
+    rm -rf "$user_home"
+    find /tmp -mindepth 1 -maxdepth 1 -uid "$user_id" -exec rm -rf --one-file-system {} +
+  }
+  trap give_back EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  chown "$user_id:$user_id" "$user_home"
+  chown -R "$user_id:$user_id" "$root/build-sanitize"
+  (cd "$root/build-sanitize" &&
+    "${as_user[@]}" env -u XDG_RUNTIME_DIR HOME="$user_home" TMPDIR="$user_home" "${gl_env[@]}" \
+      ctest -j"$jobs" --no-tests=error --output-on-failure -L gl)
+  give_back
+  trap - EXIT INT TERM
+}
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== tests: sanitizers, without root"
+  run_without_root
+fi
 
 echo "== tests: release"
 cd "$root/build"

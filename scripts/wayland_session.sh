@@ -8,6 +8,8 @@
 # started, and every process left in the command's process group, is stopped when the
 # command ends, fails or the script is interrupted. What a session killed outright leaves
 # in /tmp (its X lock and socket, its folder) is taken back by the next session of its number.
+# Without Xvfb or weston it runs nothing and exits 77; a test program asked only to list
+# its tests runs without a session.
 # shellcheck disable=SC2317 # teardown and its helpers run from the traps
 set -u
 
@@ -15,6 +17,20 @@ if [ $# -eq 0 ]; then
   echo "usage: $0 COMMAND [ARGS...]" >&2
   exit 2
 fi
+
+# A test program asked for its list of tests (CTest does that before it runs them) needs no
+# display, so a build root without one can still list and run the tests that need none.
+case " $* " in
+  *" --gtest_list_tests "*) exec "$@" ;;
+esac
+# Without the servers there is no session: the status is CTest's skip code (77, the GL
+# tests' SKIP_RETURN_CODE), and the reason goes into the test's output.
+for tool in Xvfb weston; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "wayland_session: skipped: $tool is not installed, so there is no headless display (scripts/setup.sh installs it)" >&2
+    exit 77
+  fi
+done
 
 # shellcheck source=scripts/lib.sh
 self=$0

@@ -14,12 +14,25 @@ const vec3 EMPTY = vec3(0.055, 0.060, 0.085);
 const vec3 SAND_DARK = vec3(0.72, 0.52, 0.28);
 const vec3 SAND_LIGHT = vec3(0.96, 0.82, 0.55);
 
+// Cell bits, named as in the step kernel (shaders/sand_step.comp), which owns the layout.
+// Bits 1-3, its step counter, do not show.
+const uint SAND_BIT = 0x01u;        // bit 0: sand
+const uint SHADE_SHIFT = 4u;        // bits 4-7: grain shade, 1 to 15 once given, 0 = none yet
+const uint SHADE_MASK = 0x0Fu;
+
+// The most cells a pixel's box reads whole along each axis. A wider box (a window far
+// smaller than the grid) is read at SPREAD_PAIRS pairs of cells along each axis instead, so
+// that a tiny window costs a pixel no more than a box this wide: drivers stop or time out
+// a shader that runs too long.
+const int MAX_TAPS = 128;
+const int SPREAD_PAIRS = MAX_TAPS / 2;
+
 // Sand share (x) and mean grain shade (y, 0..1) of one cell.
 vec2 cell_at(ivec2 cell)
 {
     uint v = texelFetch(u_state, cell, 0).r;
-    float sand = float(v & 1u);
-    return vec2(sand, sand * float(v >> 4) / 15.0);
+    float sand = float((v & SAND_BIT) != 0u);
+    return vec2(sand, sand * float((v >> SHADE_SHIFT) & SHADE_MASK) / float(SHADE_MASK));
 }
 
 void main()
@@ -61,13 +74,34 @@ void main()
         hi = min(lo + 2.0 * radius, grid);
         ivec2 first = ivec2(floor(lo));
         ivec2 last = ivec2(ceil(hi)) - 1;
-        for (int y = first.y; y <= last.y; ++y) {
-            float wy = min(hi.y, float(y + 1)) - max(lo.y, float(y));
-            for (int x = first.x; x <= last.x; ++x) {
-                float wx = min(hi.x, float(x + 1)) - max(lo.x, float(x));
-                sum += cell_at(ivec2(x, y)) * (wx * wy);
-                area += wx * wy;
+        if (all(lessThan(last - first, ivec2(MAX_TAPS)))) {
+            for (int y = first.y; y <= last.y; ++y) {
+                float wy = min(hi.y, float(y + 1)) - max(lo.y, float(y));
+                for (int x = first.x; x <= last.x; ++x) {
+                    float wx = min(hi.x, float(x + 1)) - max(lo.x, float(x));
+                    sum += cell_at(ivec2(x, y)) * (wx * wy);
+                    area += wx * wy;
+                }
             }
+        } else {
+            // Too wide to be read whole: the box is cut into SPREAD_PAIRS equal spans along
+            // each axis, and each span is read as the two neighbouring cells at its middle,
+            // all of equal weight. A pair, like the even box, holds one row of each parity,
+            // so every-other-row stripes still average out instead of showing full or empty.
+            // A pair's shared edge is the one nearest its span's middle; on an axis only one
+            // cell deep both cells of a pair are that cell.
+            vec2 span = (hi - lo) / float(SPREAD_PAIRS);
+            ivec2 lastPair = max(last - 1, first);
+            for (int j = 0; j < 2 * SPREAD_PAIRS; ++j) {
+                int pairY = clamp(int(lo.y + (float(j / 2) + 0.5) * span.y + 0.5) - 1, first.y, lastPair.y);
+                int y = min(pairY + (j & 1), last.y);
+                for (int i = 0; i < 2 * SPREAD_PAIRS; ++i) {
+                    int pairX = clamp(int(lo.x + (float(i / 2) + 0.5) * span.x + 0.5) - 1, first.x, lastPair.x);
+                    int x = min(pairX + (i & 1), last.x);
+                    sum += cell_at(ivec2(x, y));
+                }
+            }
+            area = float(4 * SPREAD_PAIRS * SPREAD_PAIRS);
         }
     }
     float share = sum.x / area;

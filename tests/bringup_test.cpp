@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -42,29 +43,29 @@ struct BringupCase {
     bool initFails;
     bool createWindowFails;
     bool noGlProcs;
-    bool uncappedSwaps;
+    SwapInterval swaps;
     Calls calls;
     std::string errors;
     bool returnsWindow;
 };
 
 const BringupCase kCases[] = {
-    {"Uncapped", false, false, false, false, true,
+    {"Uncapped", false, false, false, false, SwapInterval::uncapped,
      join({kStart, kWaylandHint, kInit, kWindow, kLoad, {"glfwSwapInterval(0)"}}), kInfo, true},
-    {"Capped", false, false, false, false, false,
+    {"Capped", false, false, false, false, SwapInterval::platform_default,
      join({kStart, kWaylandHint, kInit, kWindow, kLoad}), kInfo, true},
-    {"WaylandUnsupported", true, false, false, false, true,
+    {"WaylandUnsupported", true, false, false, false, SwapInterval::uncapped,
      join({kStart, kInit, kWindow, kLoad, {"glfwSwapInterval(0)"}}), kWarn, true},
-    {"InitFails", false, true, false, false, true, join({kStart, kWaylandHint, kInit}),
+    {"InitFails", false, true, false, false, SwapInterval::uncapped, join({kStart, kWaylandHint, kInit}),
      kInfo + "GLFW error 65544: Wayland: Failed to connect to display\n[fatal] glfwInit failed\n",
      false},
-    {"CreateWindowFails", false, false, true, false, true,
+    {"CreateWindowFails", false, false, true, false, SwapInterval::uncapped,
      join({kStart, kWaylandHint, kInit, kWindow, {"glfwTerminate()"}}),
      kInfo + "GLFW error 65543: EGL: Failed to create context: Arguments are inconsistent\n"
              "[fatal] glfwCreateWindow failed\n",
      false},
     // With no entry points glad stops after its first look-up.
-    {"GlLoadFails", false, false, false, true, true,
+    {"GlLoadFails", false, false, false, true, SwapInterval::uncapped,
      join({kStart, kWaylandHint, kInit, kWindow,
            {"glfwMakeContextCurrent(window)", "glfwGetProcAddress(glGetString)",
             "glfwDestroyWindow(window)", "glfwTerminate()"}}),
@@ -76,6 +77,10 @@ void PrintTo(const BringupCase& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+// A bare true or false does not say what it asks for, so the bring-up takes none.
+static_assert(!std::is_invocable_v<decltype(init_glfw_glad), const char*, int, int, bool>);
+static_assert(std::is_invocable_v<decltype(init_glfw_glad), const char*, int, int, SwapInterval>);
 
 class BringupTest : public testing::TestWithParam<BringupCase> {};
 
@@ -90,7 +95,7 @@ TEST_P(BringupTest, CallsPrintsAndReturnsAsExpected)
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    GLFWwindow* window = init_glfw_glad("sand", 640, 360, c.uncappedSwaps);
+    GLFWwindow* window = init_glfw_glad("sand", 640, 360, c.swaps);
     std::string errors = testing::internal::GetCapturedStderr();
     std::string output = testing::internal::GetCapturedStdout();
 

@@ -5,17 +5,27 @@
 #include "gl_test_support.h"
 #include "process_support.h"
 #include "sand_display.h"
+#include "sand_model.h"
+#include "sand_readback.h"
 #include "sand_sim.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <random>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
+
+// The program's grid, 2048 x 2048 cells (falling_sand/main.cpp).
+static const int kProgramGrid = 2048;
 
 struct Picture {
     int width;
@@ -25,15 +35,14 @@ struct Picture {
     const uint8_t* at(int x, int y) const { return &rgba[((size_t)y * (size_t)width + (size_t)x) * 4]; }
 };
 
-// Draws a grid of cells with the display program into a width x height framebuffer, by
-// the program's own pass. `resolution` is the framebuffer size the pass is told,
-// normally the real one.
+// Draws a grid of cells with a display program into a width x height framebuffer, by the
+// program's own pass. `resolution` is the framebuffer size the pass is told, normally the
+// real one; `fragment` is the display shader's file.
 static Picture draw_grid(const std::vector<uint8_t>& cells, int gridWidth, int gridHeight, int width,
-                         int height, int resolutionX, int resolutionY)
+                         int height, int resolutionX, int resolutionY, const std::string& fragment)
 {
     std::string shaders = build_shader_dir();
-    GLuint program = create_program_from_files((shaders + "/fullscreen.vert").c_str(),
-                                               (shaders + "/sand_display.frag").c_str());
+    GLuint program = create_program_from_files((shaders + "/fullscreen.vert").c_str(), fragment.c_str());
     GLuint state = 0;
     glGenTextures(1, &state);
     glBindTexture(GL_TEXTURE_2D, state);
@@ -82,6 +91,13 @@ static Picture draw_grid(const std::vector<uint8_t>& cells, int gridWidth, int g
     return picture;
 }
 
+static Picture draw_grid(const std::vector<uint8_t>& cells, int gridWidth, int gridHeight, int width, int height,
+                         int resolutionX, int resolutionY)
+{
+    return draw_grid(cells, gridWidth, gridHeight, width, height, resolutionX, resolutionY,
+                     build_shader_dir() + "/sand_display.frag");
+}
+
 static Picture draw_grid(const std::vector<uint8_t>& cells, int gridWidth, int gridHeight, int width, int height)
 {
     return draw_grid(cells, gridWidth, gridHeight, width, height, width, height);
@@ -116,7 +132,8 @@ TEST(Display, FineCellPatternsComeOutAsOneEvenMidColour)
         {"row stripes", [](int, int y) { return y & 1; }},
         {"column stripes", [](int x, int) { return x & 1; }},
     };
-    const int sizes[] = {100, 77, 800};
+    // The smallest windows read a wide box at spread pairs of cells.
+    const int sizes[] = {100, 77, 800, 8, 5, 1};
     const int empty = luma(draw_grid(std::vector<uint8_t>(4, 0), 2, 2, 8, 8).at(4, 4));
     const int full = luma(draw_grid(std::vector<uint8_t>(4, 1), 2, 2, 8, 8).at(4, 4));
     ASSERT_GT(full - empty, 60);
@@ -143,6 +160,38 @@ TEST(Display, FineCellPatternsComeOutAsOneEvenMidColour)
             EXPECT_LE(highest - lowest, 4);
             EXPECT_NEAR(lowest, mid, 4);
             EXPECT_NEAR(highest, mid, 4);
+        }
+    }
+}
+
+TEST(Display, AFullGridOfAnyShapeShowsOnlySandAndTheClearColourAtAnySize)
+{
+    // Grids one cell deep along an axis, or far wider than tall, in windows from a single
+    // pixel up: a pixel the grid reaches is all sand, one it does not is black.
+    const uint8_t full = 0x01;
+    const Picture reference = draw_grid(std::vector<uint8_t>(4, full), 2, 2, 8, 8);
+    const std::vector<uint8_t> colour(reference.at(4, 4), reference.at(4, 4) + 4);
+    const int grids[][2] = {{2048, 2048}, {2048, 3}, {3, 2048}, {2048, 1}, {1, 2048}, {1500, 700}};
+    const int windows[][2] = {{1, 1}, {4, 4}, {5, 3}, {3, 5}, {64, 64}};
+    for (const auto& g : grids) {
+        const std::vector<uint8_t> cells((size_t)g[0] * (size_t)g[1], full);
+        for (const auto& w : windows) {
+            SCOPED_TRACE(testing::Message() << g[0] << " x " << g[1] << " cells into " << w[0] << " x " << w[1]);
+            Picture picture = draw_grid(cells, g[0], g[1], w[0], w[1]);
+            int sandPixels = 0;
+            for (int y = 0; y < w[1]; ++y) {
+                for (int x = 0; x < w[0]; ++x) {
+                    const uint8_t* p = picture.at(x, y);
+                    bool black = p[0] == 0 && p[1] == 0 && p[2] == 0;
+                    sandPixels += !black;
+                    if (!black) {
+                        for (int c = 0; c < 3; ++c) {
+                            ASSERT_NEAR(p[c], colour[(size_t)c], 1) << x << ", " << y << " channel " << c;
+                        }
+                    }
+                }
+            }
+            EXPECT_GT(sandPixels, 0);
         }
     }
 }
@@ -200,6 +249,215 @@ TEST(Display, AZeroResolutionDrawsTheClearColourWithoutFailing)
         EXPECT_EQ(picture.rgba[i] + picture.rgba[i + 1] + picture.rgba[i + 2], 0) << "pixel " << i / 4;
         EXPECT_EQ(picture.rgba[i + 3], 255);
     }
+}
+
+// The program's own grid after `steps` steps from a fixed fill, read back; computed once
+// per step count for the whole test program.
+static const std::vector<uint8_t>& program_grid(int steps)
+{
+    static std::map<int, std::vector<uint8_t>> grids;
+    auto known = grids.find(steps);
+    if (known != grids.end()) {
+        return known->second;
+    }
+    // The program's fill (sand at random in the top third), from a seed of the test's own.
+    std::vector<uint8_t> fill((size_t)kProgramGrid * kProgramGrid, 0);
+    std::minstd_rand random(27);
+    for (size_t i = 0; i < (size_t)kProgramGrid * (kProgramGrid / 3); ++i) {
+        fill[i] = (uint8_t)(random() & 1);
+    }
+    SandSim s{};
+    EXPECT_TRUE(sand_init(&s, kProgramGrid, kProgramGrid, (build_shader_dir() + "/sand_step.comp").c_str()));
+    write_texture(s.tex[0], kProgramGrid, kProgramGrid, fill);
+    for (int i = 0; i < steps; ++i) {
+        sand_step_gpu(&s);
+    }
+    std::vector<uint8_t> cells = sand_read_texture(s.tex[0], kProgramGrid, kProgramGrid);
+    sand_destroy(&s);
+    return grids[steps] = std::move(cells);
+}
+
+// The mean of each colour channel over the whole picture.
+static std::array<double, 3> mean_colour(const Picture& picture)
+{
+    std::array<double, 3> sum{};
+    for (size_t i = 0; i < picture.rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            sum[(size_t)c] += picture.rgba[i + (size_t)c];
+        }
+    }
+    const double pixels = (double)picture.width * picture.height;
+    return {sum[0] / pixels, sum[1] / pixels, sum[2] / pixels};
+}
+
+TEST(Display, EveryWindowSizeShowsTheGridsMeanColour)
+{
+    // A 256-pixel square shows each cell in exactly one pixel's box, so its mean colour is
+    // the grid's; a smaller window must show the same, down to a single pixel that stands
+    // for all four million cells. Fresh (a sharp edge under the fill), falling and settling.
+    const int steps[] = {0, 300, 1500};
+    const int sizes[] = {1, 2, 3, 4, 5, 8, 15, 16, 17, 31, 64};
+    for (int step : steps) {
+        const std::vector<uint8_t>& cells = program_grid(step);
+        const std::array<double, 3> whole = mean_colour(draw_grid(cells, kProgramGrid, kProgramGrid, 256, 256));
+        for (int size : sizes) {
+            SCOPED_TRACE(testing::Message() << "after " << step << " steps, " << size << " x " << size);
+            const std::array<double, 3> mean = mean_colour(draw_grid(cells, kProgramGrid, kProgramGrid, size, size));
+            for (int c = 0; c < 3; ++c) {
+                EXPECT_NEAR(mean[(size_t)c], whole[(size_t)c], 2.0) << "channel " << c;
+            }
+        }
+    }
+}
+
+// The display shader's box filter without a bound on the cells a pixel reads: every cell
+// under the box, however wide, each weighted by the share of it the box covers.
+static const char* const kUnboundedBoxShader = R"(#version 430 core
+out vec4 o_color;
+uniform vec2 u_resolution;
+uniform ivec2 u_gridSize;
+uniform usampler2D u_state;
+const vec3 CLEAR = vec3(0.0);
+const vec3 EMPTY = vec3(0.055, 0.060, 0.085);
+const vec3 SAND_DARK = vec3(0.72, 0.52, 0.28);
+const vec3 SAND_LIGHT = vec3(0.96, 0.82, 0.55);
+vec2 cell_at(ivec2 cell)
+{
+    uint v = texelFetch(u_state, cell, 0).r;
+    float sand = float(v & 1u);
+    return vec2(sand, sand * float(v >> 4) / 15.0);
+}
+void main()
+{
+    vec2 grid = vec2(u_gridSize);
+    float side = min(u_resolution.x, u_resolution.y);
+    if (side < 1.0 || grid.x < 1.0 || grid.y < 1.0) {
+        o_color = vec4(CLEAR, 1.0);
+        return;
+    }
+    float scale = side / max(grid.x, grid.y);
+    vec2 origin = 0.5 * (u_resolution - grid * scale);
+    vec2 pixel = gl_FragCoord.xy - 0.5;
+    vec2 lo = vec2(pixel.x - origin.x, u_resolution.y - origin.y - (pixel.y + 1.0)) / scale;
+    vec2 hi = lo + 1.0 / scale;
+    if (any(greaterThanEqual(lo, grid)) || any(lessThanEqual(hi, vec2(0.0)))) {
+        o_color = vec4(CLEAR, 1.0);
+        return;
+    }
+    vec2 sum = vec2(0.0);
+    float area = 0.0;
+    if (scale >= 1.0) {
+        vec2 centre = clamp(0.5 * (lo + hi), vec2(0.0), grid - 1.0);
+        sum = cell_at(ivec2(centre));
+        area = 1.0;
+    } else {
+        float radius = ceil(0.5 / scale);
+        vec2 centre = 0.5 * (lo + hi);
+        lo = max(min(centre - radius, grid - 2.0 * radius), vec2(0.0));
+        hi = min(lo + 2.0 * radius, grid);
+        ivec2 first = ivec2(floor(lo));
+        ivec2 last = ivec2(ceil(hi)) - 1;
+        for (int y = first.y; y <= last.y; ++y) {
+            float wy = min(hi.y, float(y + 1)) - max(lo.y, float(y));
+            for (int x = first.x; x <= last.x; ++x) {
+                float wx = min(hi.x, float(x + 1)) - max(lo.x, float(x));
+                sum += cell_at(ivec2(x, y)) * (wx * wy);
+                area += wx * wy;
+            }
+        }
+    }
+    float share = sum.x / area;
+    float shade = share > 0.0 ? sum.y / sum.x : 0.0;
+    vec3 sand = mix(SAND_DARK, SAND_LIGHT, shade);
+    o_color = vec4(mix(EMPTY, sand, share), 1.0);
+}
+)";
+
+TEST(Display, WindowsOfOrdinarySizesAreDrawnWithTheWholeBox)
+{
+    // Down to windows a few dozen pixels wide a pixel's box is narrow enough to be read
+    // whole: there the picture is, pixel for pixel, that of the unbounded box.
+    struct Case {
+        int width;
+        int height;
+    };
+    const Case cases[] = {{800, 800}, {1600, 1600}, {1024, 768}, {768, 1024}, {2100, 2100},
+                          {256, 256}, {333, 200}, {100, 100}, {33, 33}, {17, 17}};
+    const std::string dir = make_temp_dir();
+    const std::string unbounded = dir + "/unbounded.frag";
+    write_file(unbounded, kUnboundedBoxShader);
+    const std::vector<uint8_t>& cells = program_grid(300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        Picture shipped = draw_grid(cells, kProgramGrid, kProgramGrid, c.width, c.height);
+        Picture reference = draw_grid(cells, kProgramGrid, kProgramGrid, c.width, c.height, c.width, c.height, unbounded);
+        size_t differing = 0;
+        for (size_t i = 0; i < shipped.rgba.size(); i += 4) {
+            differing += memcmp(&shipped.rgba[i], &reference.rgba[i], 4) != 0;
+        }
+        EXPECT_EQ(differing, 0u) << "pixels that differ";
+    }
+    remove_temp_dir(dir);
+}
+
+// The value of each `const uint NAME = VALUE;` in a shader file.
+static std::map<std::string, unsigned long> shader_constants(const std::string& path)
+{
+    std::map<std::string, unsigned long> constants;
+    const std::string text = read_file(path);
+    static const std::regex line(R"(const\s+uint\s+(\w+)\s*=\s*(0x[0-9A-Fa-f]+|[0-9]+)u\s*;)");
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), line); m != std::sregex_iterator(); ++m) {
+        constants[(*m)[1]] = std::stoul((*m)[2], nullptr, 0);
+    }
+    return constants;
+}
+
+TEST(DisplayShader, NamesTheCellBitsAsTheStepKernelAndTheCpuModelDo)
+{
+    // GLSL has no include: the display and the step kernel each name the bits themselves.
+    const auto display = shader_constants(build_shader_dir() + "/sand_display.frag");
+    const auto kernel = shader_constants(build_shader_dir() + "/sand_step.comp");
+    const std::pair<const char*, unsigned long> bits[] = {
+        {"SAND_BIT", kSandBit}, {"SHADE_SHIFT", kShadeShift}, {"SHADE_MASK", kShadeMask}};
+    for (const auto& [name, value] : bits) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(display.count(name), 1u) << "the display does not name it";
+        ASSERT_EQ(kernel.count(name), 1u) << "the kernel does not name it";
+        EXPECT_EQ(display.at(name), value);
+        EXPECT_EQ(kernel.at(name), value);
+    }
+}
+
+TEST(Display, ShowsASandBitAndTheShadeOnlyAndNoCounter)
+{
+    // One cell value over a whole 2 x 2 grid, drawn into 8 x 8: its colour.
+    auto colour_of = [](unsigned value) {
+        Picture picture = draw_grid(std::vector<uint8_t>(4, (uint8_t)value), 2, 2, 8, 8);
+        return std::vector<uint8_t>(picture.at(4, 4), picture.at(4, 4) + 4);
+    };
+    const unsigned counters[] = {0x2u, 0x8u, 0xEu};   // bits 1-3, which the step kernel counts in
+    struct Case {
+        const char* name;
+        unsigned value;
+    };
+    const Case cases[] = {
+        {"empty", 0x00u}, {"sand not yet shaded", 0x01u}, {"darkest grain", 0x11u},
+        {"mid grain", 0x81u}, {"lightest grain", 0xF1u}, {"a shade on no sand", 0xF0u},
+    };
+    std::vector<int> lumas;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> plain = colour_of(c.value);
+        for (unsigned counter : counters) {
+            EXPECT_EQ(colour_of(c.value | counter), plain) << "counter bits " << counter;
+        }
+        lumas.push_back(luma(plain.data()));
+    }
+    EXPECT_EQ(lumas[5], lumas[0]) << "a shade without the sand bit is no sand";
+    EXPECT_GT(lumas[1], lumas[0] + 40) << "sand shows";
+    EXPECT_LT(lumas[1], lumas[2]) << "a grain not yet shaded is the darkest";
+    EXPECT_LT(lumas[2], lumas[3]) << "shades from dark to light";
+    EXPECT_LT(lumas[3], lumas[4]) << "shades from dark to light";
 }
 
 // A display fragment shader that uses exactly the uniforms asked for: the linker drops one

@@ -11,7 +11,7 @@ int main(int argc, char** argv)
     if (GTEST_FLAG_GET(list_tests)) {
         return RUN_ALL_TESTS();
     }
-    GLFWwindow* window = init_glfw_glad("sand tests", 64, 64, true);
+    GLFWwindow* window = init_glfw_glad("sand tests", 64, 64, SwapInterval::uncapped);
     if (!window) {
         return 1;
     }

@@ -67,20 +67,16 @@ TEST(LoadTextFile, ReportsFailuresAndReturnsNull)
     remove_temp_dir(dir);
 }
 
-TEST(LoadTextFile, ADirectoryEndsInOneOfTheReadersMessages)
+TEST(LoadTextFile, ADirectoryIsAFileThatCannotBeOpened)
 {
-    // Which one depends on the file system: some refuse to seek a directory, some report
-    // its end as a huge length, some as its block size that then cannot be read.
+    // fopen opens a directory for reading; left to the reader, its length would depend on
+    // the file system (a huge one, a block size, or none).
     std::string dir = make_temp_dir();
-    for (const std::string& path : {dir, std::string("/tmp"), std::string(".")}) {
+    for (const std::string& path : {dir, dir + "/", std::string("/tmp"), std::string("."), std::string("/")}) {
         SCOPED_TRACE(path);
         testing::internal::CaptureStderr();
         EXPECT_EQ(load_text_file(path.c_str()), nullptr);
-        std::string err = without_sanitizer_lines(testing::internal::GetCapturedStderr());
-        const std::string quoted = "'" + path + "'\n";
-        EXPECT_TRUE(err == "fseek failed on " + quoted || err == "ftell failed on " + quoted ||
-                    err == "Out of memory reading " + quoted || err == "Short read on " + quoted)
-            << err;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to open '" + path + "': " + strerror(EISDIR) + "\n");
     }
     remove_temp_dir(dir);
 }

@@ -88,7 +88,8 @@ check_page() {
     grep -qF "${shader#shaders/}" "$page" || fail "$program.1: does not name $shader, which the program opens"
   done
   for word in '.SH EXIT STATUS' '.SH ENVIRONMENT' '.SH FILES' WAYLAND_DISPLAY XDG_RUNTIME_DIR \
-              'Renderer:' 'OpenGL:' 'GLSL:' 'takes no arguments'; do
+              'Renderer:' 'OpenGL:' 'GLSL:' 'takes no arguments' 'needs a Wayland session' \
+              'Closing the window ends the program'; do
     grep -qF -- "$word" "$page" || fail "$program.1: says nothing of '$word'"
   done
 }
@@ -163,7 +164,7 @@ else
     || fail "copyright: does not begin with the format's Format line"
   # Short names used by Files paragraphs, and those with a text of their own.
   used=$(awk -v RS= '/^Files:/ { if (match($0, /\nLicense: [^\n]*/)) print substr($0, RSTART + 10, RLENGTH - 10) }' "$copyright" \
-           | sed 's/ and /\n/g; s/ or /\n/g' | sort -u)
+           | sed 's/,* and /\n/g; s/ or /\n/g' | sort -u)
   texts=$(awk -v RS= '/^License: / && !/^Files:/ { split($0, l, "\n"); if (l[2] != "") print substr(l[1], 10) }' "$copyright" | sort -u)
   [ -n "$used" ] || fail "copyright: no Files paragraph names a licence"
   missing=$(comm -23 <(echo "$used") <(echo "$texts"))
@@ -172,6 +173,18 @@ else
   expat=$(awk -v RS= '/^License: Expat\n/' "$copyright" | sed '1d; s/^ //; s/^\.$//')
   notice=$(sed -n '/^Permission is hereby granted/,$p' "$root/LICENSE")
   if [ -z "$expat" ] || [ "$expat" != "$notice" ]; then fail "copyright: its Expat text is not LICENSE's"; fi
+  # The GL loader that glad generates into the build, and khrplatform.h beside it, are
+  # compiled into the programs: the licences the files state are the ones named for them.
+  loader=$(awk -v RS= '/^Files:.* glad\/src\/gl\.c/' "$copyright" | sed -n 's/^License: //p')
+  ids=$(sed -n 's/^ \* SPDX-License-Identifier: //p' "$build/glad/src/gl.c" | tr -d '()' | sed 's/ OR / /g; s/ AND / /g')
+  [ -n "$ids" ] || fail "glad/src/gl.c: no SPDX line to compare with"
+  for id in $ids; do
+    grep -qw -- "$id" <<<"$loader" || fail "copyright: the loader's licence $id (its SPDX line) is not named for glad/src/gl.c"
+  done
+  khr=$(awk -v RS= '/^Files: glad\/include\/KHR\/khrplatform\.h\n/' "$copyright" | sed -n 's/^License: //p')
+  khr_text=$(awk -v RS= -v head="License: $khr" 'index($0, head "\n") == 1' "$copyright" | sed '1d; s/^ //; s/^\.$//')
+  header_text=$(sed -n '/^\*\* Permission/,/^\*\/$/p' "$build/glad/include/KHR/khrplatform.h" | sed '$d; s/^\*\* \{0,1\}//; s/^\*\*$//')
+  if [ -z "$khr" ] || [ "$khr_text" != "$header_text" ]; then fail "copyright: khrplatform.h's licence text is not the header's own"; fi
   if [ "$private_glfw" = 1 ]; then
     if ! grep -q '^Files: \.deps/glfw/\*$' "$copyright" || ! grep -qx 'License: Zlib' "$copyright"; then
       fail "copyright: this build carries the GLFW copy, but the file names no zlib licence for it"

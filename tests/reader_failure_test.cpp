@@ -110,3 +110,26 @@ TEST(LoadTextFileFailures, ReportCloseTheFileFreeTheBlockAndReturnNull)
     }
     remove_temp_dir(dir);
 }
+
+TEST(LoadTextFileFailures, ADirectoryIsRefusedBeforeItsLengthIsAskedAndClosed)
+{
+    // Each armed call stays armed only if the reader never makes it.
+    const Fail calls[] = {Fail::fseek, Fail::ftell, Fail::fread};
+    std::string dir = make_temp_dir();
+    for (Fail call : calls) {
+        SCOPED_TRACE((int)call);
+        int descriptors = open_descriptors();
+        testing::internal::CaptureStderr();
+        g_fail = call;
+        char* text = load_text_file(dir.c_str());
+        bool reached = g_fail == Fail::none;
+        g_fail = Fail::none;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(reached) << "the reader went on past the open";
+        EXPECT_EQ(text, nullptr);
+        EXPECT_EQ(err, "Failed to open '" + dir + "': Is a directory\n");
+        EXPECT_EQ(open_descriptors(), descriptors) << "the directory was left open";
+        free(text);
+    }
+    remove_temp_dir(dir);
+}

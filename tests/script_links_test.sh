@@ -37,8 +37,12 @@ usage checks/check_package.sh   2
 usage checks/check_desktops.sh  2
 
 ln -s "$source_root/scripts/wayland_session.sh" "$links/session"
-if out=$(cd "$work" && bash "$links/session" echo in-session 2>&1) && [ "$(printf '%s\n' "$out" | tail -n 1)" = in-session ]; then
+status=0
+out=$(cd "$work" && bash "$links/session" echo in-session 2>&1) || status=$?
+if [ "$status" = 0 ] && [ "$(printf '%s\n' "$out" | tail -n 1)" = in-session ]; then
   echo "ok   scripts/wayland_session.sh through a link"
+elif [ "$status" = 77 ] && { ! command -v Xvfb || ! command -v weston; } >/dev/null; then
+  echo "skip scripts/wayland_session.sh through a link: no Xvfb or weston here"
 else
   echo "FAIL scripts/wayland_session.sh through a link:"
   printf '%s\n' "$out" | sed 's/^/  | /'

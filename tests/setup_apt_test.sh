@@ -25,7 +25,7 @@ cat >"$work/bin/id" <<EOF
 exec /usr/bin/id "\$@"
 EOF
 # sudo: refuses like sudo does, or runs the command with a reset environment plus the
-# VAR=value words in front of it.
+# VAR=value words in front of it, and SUDO_USER, as the real one sets it.
 cat >"$work/bin/sudo" <<EOF
 #!/bin/bash
 if [ -e "$case_dir/sudo-refuses" ]; then
@@ -34,11 +34,12 @@ if [ -e "$case_dir/sudo-refuses" ]; then
 fi
 vars=()
 while [[ "\$1" == *=* ]]; do vars+=("\$1"); shift; done
-exec env -i PATH="$work/bin:/usr/bin:/bin" "\${vars[@]}" "\$@"
+exec env -i PATH="$work/bin:/usr/bin:/bin" SUDO_USER=someone "\${vars[@]}" "\$@"
 EOF
-# dpkg-query: every package installed at 1.0 (libglfw3-dev at 3.4-3), but those listed in
-# missing are not, and those listed in held have a hold on them: installed, or (if also
-# missing) not installed.
+# dpkg-query: every package installed at 1.0 (libglfw3-dev at the case's glfw-installed,
+# 3.4-3 unless it says otherwise), but those listed in missing are not, those listed in
+# states ("package state") are in that dpkg state, and those listed in held have a hold on
+# them: installed, or (if also missing) not installed.
 cat >"$work/bin/dpkg-query" <<EOF
 #!/bin/bash
 format="" pkg=""
@@ -46,8 +47,10 @@ for a in "\$@"; do
   case "\$a" in -f=*) format=\${a#-f=} ;; -W) ;; -*) ;; *) pkg=\$a ;; esac
 done
 version=1.0 want=install status=installed
-[ "\$pkg" = libglfw3-dev ] && version=3.4-3
+[ "\$pkg" = libglfw3-dev ] && version=\$(cat "$case_dir/glfw-installed")
 grep -qxF "\$pkg" "$case_dir/held" && want=hold
+state=\$(awk -v p="\$pkg" '\$1 == p { print \$2 }' "$case_dir/states")
+[ -z "\$state" ] || status=\$state
 if grep -qxF "\$pkg" "$case_dir/missing"; then
   if [ "\$want" != hold ]; then
     echo "dpkg-query: no packages found matching \$pkg" >&2
@@ -60,15 +63,21 @@ format=\${format//'\${db:Status-Want}'/\$want}
 format=\${format//'\${Status}'/"\$want ok \$status"}
 printf '%s' "\${format//'\${Version}'/\$version}"
 EOF
-# apt-cache policy: a candidate for every package but those the archive lacks.
+# apt-cache policy: a candidate for every package but those the archive lacks (libglfw3-dev
+# at the case's glfw-candidate).
 cat >"$work/bin/apt-cache" <<EOF
 #!/bin/bash
 pkg=\${!#}
 candidate=2.0
+[ "\$pkg" = libglfw3-dev ] && candidate=\$(cat "$case_dir/glfw-candidate")
 grep -qxF "\$pkg" "$case_dir/lacking" && candidate="(none)"
 printf '%s:\n  Installed: (none)\n  Candidate: %s\n' "\$pkg" "\$candidate"
 EOF
-# apt-get: logs each call with DEBIAN_FRONTEND. update: a held lock fails it the way apt does;
+# apt-get: logs each call with DEBIAN_FRONTEND, after "sudo" when sudo started it.
+# indextargets: the mirror, once an update fetched lists when the case has none at first
+# (no-lists), never with no-mirror. Calls on
+# set-up's own apt configuration in .deps (Debian 13's GLFW) update nothing and download
+# two small GLFW 3.4 packages. update: a held lock fails it the way apt does;
 # an archive it cannot reach or read gives apt's own lines. A simulation plans the packages
 # asked for plus the case's extra lines, or fails on an unmet dependency. A real install
 # prints the names asked for; before it "runs dpkg" (touches unpacked) it feeds what it would
@@ -77,7 +86,11 @@ EOF
 # as apt does, and stops as apt does when the hook fails.
 cat >"$work/bin/apt-get" <<EOF
 #!/bin/bash
-echo "DEBIAN_FRONTEND=\${DEBIAN_FRONTEND:-} \$*" >>"$case_dir/calls"
+echo "\${SUDO_USER:+sudo }DEBIAN_FRONTEND=\${DEBIAN_FRONTEND:-} \$*" >>"$case_dir/calls"
+if [[ "\$*" == *"/.deps/apt/sources.list "* ]]; then
+  [[ "\$*" != *" download "* ]] || cp "$work/glfw-debs"/*.deb .
+  exit 0
+fi
 lock() {
   echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (apt-get)" >&2
   exit 100
@@ -95,14 +108,20 @@ for a in "\$@"; do
   case "\$a" in
     -o) option=yes ;;
     -s) simulate=yes ;;
-    update | install) command=\$a ;;
+    update | install | indextargets) command=\$a ;;
     -*) ;;
     *) names+=("\$a") ;;
   esac
 done
 case "\$command" in
+  indextargets)
+    # The mirror, from lists an update fetched (a machine without lists knows none).
+    [ -e "$case_dir/no-lists" ] && ! [ -e "$case_dir/lists-fetched" ] && exit 0
+    [ -e "$case_dir/no-mirror" ] || echo "http://mirror.example/debian/"
+    exit 0 ;;
   update)
     [ -e "$case_dir/locked" ] && lock
+    : >"$case_dir/lists-fetched"
     if [ -e "$case_dir/unreachable" ]; then
       echo "Err:1 http://127.0.0.1:9/debian bookworm InRelease"
       echo "  Could not connect to 127.0.0.1:9 (127.0.0.1). - connect (111: Connection refused)"
@@ -173,6 +192,17 @@ esac
 exit 0
 EOF
 chmod +x "$work/bin"/*
+# Debian 13's GLFW packages as the stand-in apt-get downloads them: what set-up checks.
+for p in libglfw3 libglfw3-dev; do
+  mkdir -p "$work/glfw-src/$p/DEBIAN" "$work/glfw-debs"
+  printf 'Package: %s\nVersion: 3.4-3\nArchitecture: amd64\nMaintainer: Test <test@localhost>\nDescription: a stand-in\n' \
+    "$p" >"$work/glfw-src/$p/DEBIAN/control"
+done
+mkdir -p "$work/glfw-src/libglfw3-dev/usr/lib/x86_64-linux-gnu/cmake/glfw3"
+: >"$work/glfw-src/libglfw3-dev/usr/lib/x86_64-linux-gnu/cmake/glfw3/glfw3Config.cmake"
+for p in libglfw3 libglfw3-dev; do
+  dpkg-deb -b --root-owner-group "$work/glfw-src/$p" "$work/glfw-debs/${p}_3.4-3_amd64.deb" >/dev/null
+done
 # For a machine without sudo: the stand-ins but sudo, and the system's commands but sudo.
 mkdir -p "$work/bin-nosudo" "$work/sys"
 find "$work/bin" -mindepth 1 ! -name sudo -exec ln -s -t "$work/bin-nosudo" {} +
@@ -194,7 +224,10 @@ fail_case() {
 #   update-error, update-warning (apt-get update's answers); unmet (the simulation fails on a
 #   dependency, libxdo3); fetch-fails, version-gone (the install's answers); dep (the plan
 #   adds libxdo3 2.0); dep-moved, upgrade-moved (the archive changed after the plan: the
-#   install would unpack libxdo3 2.1, or upgrade libc6).
+#   install would unpack libxdo3 2.1, or upgrade libc6); glfw33 (Debian 12: GLFW 3.3.8
+#   installed and in the archive; else libglfw3-dev is at 3.4-3, and in the archive at 3.4-3
+#   when it is missing, as on Debian 13); state:PACKAGE=STATE (PACKAGE is in that dpkg state);
+#   no-lists (apt has fetched no lists yet), no-mirror (no Debian archive in them).
 #   LAST: a pattern the last line must match. CALLS: a pattern every apt-get call, joined
 #   by ";", must match ("" for no call at all). A set-up that fails must not have reached
 #   dpkg; one that installs must have.
@@ -210,6 +243,9 @@ run_case() {
   : >"$case_dir/plan-extra"
   : >"$case_dir/unpack-extra"
   : >"$case_dir/calls"
+  : >"$case_dir/states"
+  echo 3.4-3 >"$case_dir/glfw-installed"
+  echo 3.4-3 >"$case_dir/glfw-candidate"
   path="$work/bin:$PATH"
   for f in $flags; do
     case "$f" in
@@ -221,6 +257,8 @@ run_case() {
       dep-moved) echo "libxdo3 - < 2.1 /var/cache/apt/archives/libxdo3_2.1_amd64.deb" >"$case_dir/unpack-extra" ;;
       upgrade-moved) echo "libc6 2.36-9 < 2.36-9+deb12u9 /var/cache/apt/archives/libc6_2.36-9+deb12u9_amd64.deb" >>"$case_dir/unpack-extra" ;;
       no-sudo) path="$work/bin-nosudo:$work/sys" ;;
+      state:*) f=${f#state:}; echo "${f%%=*} ${f#*=}" >>"$case_dir/states" ;;
+      glfw33) echo 3.3.8-1 >"$case_dir/glfw-installed"; echo 3.3.8-1 >"$case_dir/glfw-candidate" ;;
       *) : >"$case_dir/$f" ;;
     esac
   done
@@ -245,19 +283,21 @@ run_case() {
 
 # The real install: held to the plan by apt's hook, the missing packages at the planned versions.
 # shellcheck disable=SC2016 # the hook as apt gets it, unexpanded
-I='DEBIAN_FRONTEND=noninteractive -o DPkg::Pre-Install-Pkgs::=awk "\$SETUP_PLAN_CHECK" -o DPkg::Tools::Options::awk::Version=2 install -y -q --no-install-recommends --no-upgrade --no-remove'
+I='DEBIAN_FRONTEND=noninteractive -o DPkg::Pre-Install-Pkgs::=bash "\$SETUP_PLAN_CHECK" -o DPkg::Tools::Options::bash::Version=2 install -y -q --no-install-recommends --no-upgrade --no-remove'
 U='DEBIAN_FRONTEND=noninteractive update -q'
 S='DEBIAN_FRONTEND= -s -q install --no-install-recommends'
+# The same as a user: through sudo.
+SU="sudo $U" SI="sudo $I"
 #        name                               uid  missing         held     lacking  flags         status last line                                                       apt-get calls
 run_case "all there: nothing to do"          0   ""              ""       ""       ""            0 '^$'                                                                   ''
 run_case "a held package counts as installed" 1000 ""            "weston" ""       ""            0 '^$'                                                                   ''
 run_case "root installs what is missing"     0   "xdotool"       ""       ""       ""            0 '^  xdotool$'                                                          "$U;$S xdotool;$I xdotool=2\.0"
-run_case "DEBIAN_FRONTEND passes sudo"       1000 "xdotool weston" ""     ""       ""            0 '^  xdotool$'                                                          "$U;$S weston xdotool;$I weston=2\.0 xdotool=2\.0"
+run_case "DEBIAN_FRONTEND passes sudo"       1000 "xdotool weston" ""     ""       ""            0 '^  xdotool$'                                                          "$SU;$S weston xdotool;$SI weston=2\.0 xdotool=2\.0"
 run_case "sudo refused"                      1000 "xdotool"      ""       ""       "sudo-refuses" 1 '^setup: could not install xdotool: sudo refused \(sudo: a password is required\)' ''
 run_case "apt lock held"                     0   "xdotool"       ""       ""       "locked"      1 "^setup: could not install xdotool: apt is busy, another process holds its lock \\(Could not get lock" "$U"
 run_case "package the archive lacks"         0   "xdotool weston" ""      "weston" ""            1 "^setup: could not install weston: not found in this machine's package archive$" "$U"
 run_case "would upgrade an installed package" 0  "xdotool"       ""       ""       "upgrade"     1 '^setup: installing xdotool would also upgrade libc6, which set-up never does' "$U;$S xdotool"
-run_case "would remove an installed package" 1000 "xdotool"      ""       ""       "remove upgrade" 1 '^setup: installing xdotool would also upgrade libc6 and remove libgl1-amber-dri,' "$U;$S xdotool"
+run_case "would remove an installed package" 1000 "xdotool"      ""       ""       "remove upgrade" 1 '^setup: installing xdotool would also upgrade libc6 and remove libgl1-amber-dri,' "$SU;$S xdotool"
 
 # Each cause of a failure named in the last line: sudo, the archive, a hold.
 F='Failed to fetch http://127\.0\.0\.1:9/debian'
@@ -270,16 +310,71 @@ run_case "archive unreadable (a warning)"      0   "xdotool"      ""        "xdo
 run_case "archive unreachable, packages cached" 0  "xdotool"      ""        ""               "unreachable"            0 '^  xdotool$' "$U;$S xdotool;$I xdotool=2\.0"
 run_case "archive unreachable at the download" 0   "xdotool"      ""        ""               "unreachable fetch-fails" 1 "^setup: could not install xdotool: the package archive could not be reached \\(E: $F/pool/main/x/xdotool/xdotool_2\\.0_amd64\\.deb $C\\); check the network" "$U;$S xdotool;$I xdotool=2\.0"
 run_case "held and not installed"              1000 "xdotool"     "xdotool" ""               ""                       1 '^setup: could not install xdotool: held by the user \(apt-mark hold\) and not installed; set-up never changes a hold: apt-mark unhold xdotool if it should be installed$' ''
-run_case "needs a held, uninstalled package"   1000 "xdotool libxdo3" "libxdo3" ""           "unmet"                  1 '^setup: could not install xdotool: they need libxdo3, held by the user \(apt-mark hold\) and not installed; set-up never changes a hold: apt-mark unhold libxdo3 if it should be installed$' "$U;$S xdotool"
-run_case "an unmet dependency, nothing held"   1000 "xdotool"     ""        ""               "unmet"                  1 '^setup: could not install xdotool: apt cannot install them beside what is installed \(see above\)$' "$U;$S xdotool"
+run_case "needs a held, uninstalled package"   1000 "xdotool libxdo3" "libxdo3" ""           "unmet"                  1 '^setup: could not install xdotool: they need libxdo3, held by the user \(apt-mark hold\) and not installed; set-up never changes a hold: apt-mark unhold libxdo3 if it should be installed$' "$SU;$S xdotool"
+run_case "an unmet dependency, nothing held"   1000 "xdotool"     ""        ""               "unmet"                  1 '^setup: could not install xdotool: apt cannot install them beside what is installed \(see above\)$' "$SU;$S xdotool"
 
 # The archive between the plan and the install: only the plan gets unpacked, else nothing.
 M='^setup: could not install xdotool: the archive changed after set-up planned the install'
 #        name                                 uid  missing        held      lacking          flags                   status last line    apt-get calls
 run_case "a new dependency, as planned"        0   "xdotool"      ""        ""               "dep"                    0 '^  xdotool$' "$U;$S xdotool;$I xdotool=2\.0"
 run_case "moved: a dependency's version"       0   "xdotool"      ""        ""               "dep dep-moved"          1 "$M: apt would now install libxdo3 2\\.1 \\(planned 2\\.0\\); nothing was installed, run set-up again$" "$U;$S xdotool;$I xdotool=2\.0"
-run_case "moved: an upgrade of an installed one" 1000 "xdotool"   ""        ""               "dep upgrade-moved"      1 "$M: apt would now change libc6 from 2\\.36-9 to 2\\.36-9\\+deb12u9; nothing was installed" "$U;$S xdotool;$I xdotool=2\.0"
+run_case "moved: an upgrade of an installed one" 1000 "xdotool"   ""        ""               "dep upgrade-moved"      1 "$M: apt would now change libc6 from 2\\.36-9 to 2\\.36-9\\+deb12u9; nothing was installed" "$SU;$S xdotool;$SI xdotool=2\.0"
 run_case "moved: the planned version is gone"  0   "xdotool"      ""        ""               "version-gone"           1 "$M \\(E: Version '2\\.0' for 'xdotool' was not found\\); nothing was installed, run set-up again$" "$U;$S xdotool;$I xdotool=2\.0"
+
+# A package in any dpkg state but fully installed is missing: dpkg stopped part way through
+# it, or it was removed and only its configuration files are left.
+#        name                                 uid  missing held      lacking flags                          status last line  apt-get calls
+run_case "unpacked, never configured"          0   ""      ""        ""      "state:xdotool=unpacked"        0 '^  xdotool$' "$U;$S xdotool;$I xdotool=2\.0"
+run_case "half-configured"                     0   ""      ""        ""      "state:xdotool=half-configured" 0 '^  xdotool$' "$U;$S xdotool;$I xdotool=2\.0"
+run_case "half-installed"                      1000 ""     ""        ""      "state:weston=half-installed"   0 '^  weston$'  "$SU;$S weston;$SI weston=2\.0"
+run_case "triggers still awaited"              0   ""      ""        ""      "state:weston=triggers-awaited" 0 '^  weston$'  "$U;$S weston;$I weston=2\.0"
+run_case "removed, its configuration left"     0   ""      ""        ""      "state:xdotool=config-files"    0 '^  xdotool$' "$U;$S xdotool;$I xdotool=2\.0"
+run_case "held, only its configuration left"   1000 ""     "xdotool" ""      "state:xdotool=config-files"    1 '^setup: could not install xdotool: held by the user \(apt-mark hold\) and not installed' ''
+
+# GLFW 3.4: Debian 12 never has it, so set-up fetches Debian 13's into .deps on its own apt
+# configuration, which needs no root; only packages for the system need apt as root, and
+# only they need fresh lists. On Debian 13 the archive's own is installed.
+P='DEBIAN_FRONTEND= -o Dir::Etc::SourceList=[^;]*/\.deps/apt/sources\.list [^;]* update -qq'
+D='DEBIAN_FRONTEND= -o Dir::Etc::SourceList=[^;]*/\.deps/apt/sources\.list [^;]* download libglfw3 libglfw3-dev'
+X='DEBIAN_FRONTEND= indextargets [^;]*'
+G='^setup: fetching GLFW 3\.4 from Debian 13 into .*/a checkout/\.deps/glfw$'
+#        name                                      uid  missing        held lacking flags    status last line apt-get calls
+run_case "Debian 12, nothing missing: no sudo"      1000 ""            ""   ""      "glfw33" 0 "$G" "$X;$P;$D"
+run_case "Debian 12, nothing missing, as root"      0    ""            ""   ""      "glfw33" 0 "$G" "$X;$P;$D"
+run_case "Debian 12, a package missing as well"     1000 "xdotool"     ""   ""      "glfw33" 0 "$G" "$SU;$S xdotool;$SI xdotool=2\.0;$X;$P;$D"
+run_case "Debian 13: the archive's GLFW 3.4"        1000 "libglfw3-dev" ""  ""      ""       0 '^  libglfw3-dev$' "$SU;$S libglfw3-dev;$SI libglfw3-dev=2\.0"
+# The mirror comes from apt's lists: a machine that never fetched any fetches them first.
+run_case "Debian 12, no lists fetched yet"          1000 ""            ""   ""      "glfw33 no-lists" 0 "$G" "$X;$SU;$X;$P;$D"
+run_case "Debian 12, no lists, sudo refused"        1000 ""            ""   ""      "glfw33 no-lists sudo-refuses" 1 '^setup: could not install GLFW 3\.4: sudo refused \(sudo: a password is required\)' "$X"
+run_case "Debian 12, no Debian archive in the lists" 0   ""            ""   ""      "glfw33 no-mirror" 1 "^setup: could not install GLFW 3\.4: apt's package lists name no Debian archive" "$X;$U;$X"
+
+# Asked for its usage, or given an argument it does not take, set-up prints its usage and
+# starts nothing: no apt, no sudo, not even its folder in the checkout.
+usage_case() {
+  local args=$1 want_status=$2 status
+  rm -rf "$case_dir" "$repo/.deps"
+  mkdir -p "$case_dir"
+  echo 1000 >"$case_dir/uid"
+  echo xdotool >"$case_dir/missing"
+  : >"$case_dir/calls"
+  # shellcheck disable=SC2086 # the case's words
+  out=$(env -u DEBIAN_FRONTEND PATH="$work/bin:$PATH" bash "$repo/scripts/setup.sh" $args 2>&1 </dev/null)
+  status=$?
+  if [ "$status" -ne "$want_status" ]; then
+    fail_case "setup.sh $args" "status $status, expected $want_status"
+  elif ! [[ "$(printf '%s\n' "$out" | tail -n 1)" == "usage: $repo/scripts/setup.sh"* ]]; then
+    fail_case "setup.sh $args" "its last line is not its usage"
+  elif [ -s "$case_dir/calls" ] || [ -e "$repo/.deps" ]; then
+    fail_case "setup.sh $args" "it started: apt-get calls or .deps"
+  else
+    echo "ok   setup.sh $args: status $status"
+  fi
+}
+#          arguments     status
+usage_case "--help"      0
+usage_case "-h"          0
+usage_case "--bogus"     2
+usage_case "install now" 2
 
 # Two set-ups of one checkout take turns: while another holds .deps/setup.lock, set-up says
 # it waits and does nothing; once the lock is free it goes on.
@@ -287,6 +382,8 @@ rm -rf "$case_dir" "$repo/.deps"
 mkdir -p "$case_dir" "$repo/.deps"
 echo 0 >"$case_dir/uid"
 echo xdotool >"$case_dir/missing"
+echo 3.4-3 >"$case_dir/glfw-installed"; echo 3.4-3 >"$case_dir/glfw-candidate"
+: >"$case_dir/states"
 : >"$case_dir/held"; : >"$case_dir/lacking"; : >"$case_dir/plan-extra"; : >"$case_dir/unpack-extra"; : >"$case_dir/calls"
 exec 7>>"$repo/.deps/setup.lock"
 flock 7

@@ -2,7 +2,8 @@
 # scripts/setup.sh on a machine whose archive cannot be reached or cannot deliver: it must
 # end with one line naming what it could not install, exit 1, and leave no .deps/glfw.
 # A copy of the scripts runs against stand-ins: dpkg-query reports chosen packages as not
-# installed, apt reads an archive on a closed local port, and the GLFW fetch can be made to fail.
+# installed, apt reads an archive on a closed local port (or a local Debian archive, whose
+# lists name the mirror), and the GLFW fetch can be made to fail.
 # Needs root (as a user, setup.sh goes through sudo, which drops the stand-ins).
 set -u
 
@@ -47,6 +48,26 @@ Dir::State::status "$work/apt/status";
 Acquire::Retries "0";
 EOF
 
+# A local archive that says it is Debian's, with its own lists, state and cache: apt takes
+# the mirror from its lists, which set-up fetches itself when there are none.
+local_archive="$work/debian/dists/bookworm"
+mkdir -p "$local_archive/main/binary-amd64" "$work/local/lists/partial" "$work/local/cache"
+printf 'Package: stub\nVersion: 1\nArchitecture: all\nFilename: pool/stub_1_all.deb\nSize: 1\nDescription: a stub\n' \
+  >"$local_archive/main/binary-amd64/Packages"
+printf 'Origin: Debian\nLabel: Debian\nSuite: bookworm\nCodename: bookworm\nDate: %s\nArchitectures: amd64\nComponents: main\nSHA256:\n %s %s main/binary-amd64/Packages\n' \
+  "$(date -Ru)" "$(sha256sum <"$local_archive/main/binary-amd64/Packages" | cut -d' ' -f1)" \
+  "$(stat -c %s "$local_archive/main/binary-amd64/Packages")" >"$local_archive/Release"
+echo "deb [trusted=yes] file:$work/debian bookworm main" >"$work/local/sources.list"
+cat >"$work/local/apt.conf" <<EOF
+Dir::Etc::SourceList "$work/local/sources.list";
+Dir::Etc::SourceParts "/dev/null";
+Dir::State::Lists "$work/local/lists";
+Dir::Cache "$work/local/cache";
+Dir::State::status "$work/apt/status";
+APT::Architecture "amd64";
+Acquire::Languages "none";
+EOF
+
 failures=0
 # expect NAME PATTERN ENV...: runs setup.sh with ENV; the last line must match PATTERN.
 expect() {
@@ -67,7 +88,9 @@ expect() {
 
 expect "unreachable archive" '^setup: could not install weston xdotool: the package archive could not be reached \(W: Failed to fetch http://127\.0\.0\.1:9/debian/dists/bookworm/InRelease Could not connect' \
   NOT_INSTALLED="weston xdotool" APT_CONFIG="$work/apt/apt.conf"
-expect "GLFW download fails" '^setup: could not install GLFW 3\.4: libglfw3 and libglfw3-dev could not be fetched' \
-  NOT_INSTALLED="libglfw3-dev" APT_CONFIG="$work/apt/apt.conf" FAIL_PRIVATE=1
+expect "GLFW download fails" "^setup: could not install GLFW 3\\.4: libglfw3 and libglfw3-dev could not be fetched from Debian 13 on file:$work/debian/\$" \
+  NOT_INSTALLED="libglfw3-dev" APT_CONFIG="$work/local/apt.conf" FAIL_PRIVATE=1
+expect "no Debian archive in the lists" "^setup: could not install GLFW 3\\.4: apt's package lists name no Debian archive" \
+  NOT_INSTALLED="libglfw3-dev" APT_CONFIG="$work/apt/apt.conf"
 
 [ "$failures" -eq 0 ]

@@ -36,6 +36,11 @@ deb libxdo3 1.0 fakedep
 deb libxdo3 2.0 "fakedep (>= 2.0)"
 deb xdotool 1.0 libxdo3
 deb xdotool 2.0 "libxdo3, fakedep (>= 2.0)"
+# xdotool 1.0 again, with a configuration file, so that a removal leaves it in config-files.
+mkdir -p "$work/src/xdotool-1.0/etc"
+echo "setting=1" >"$work/src/xdotool-1.0/etc/xdotool.conf"
+echo /etc/xdotool.conf >"$work/src/xdotool-1.0/DEBIAN/conffiles"
+dpkg-deb -b --root-owner-group "$work/src/xdotool-1.0" "$work/debs/xdotool_1.0_all.deb" >/dev/null
 
 # archive NAME DEB...: a flat archive of those packages.
 archive() {
@@ -106,17 +111,24 @@ EOF
 chmod +x "$work/bin"/*
 
 failures=0
-# run_case NAME HOLD NEXT STATUS LAST AFTER: set-up against the old archive, which becomes
-# NEXT after its plan, with HOLD (packages) held. LAST: a pattern its last line must match;
-# AFTER: the packages installed in the private root afterwards, and those apt marks as
-# installed automatically.
+# run_case NAME HOLD NEXT STATUS LAST AFTER [BEFORE]: set-up against the old archive, which
+# becomes NEXT after its plan, with HOLD (packages) held. LAST: a pattern its last line must
+# match; AFTER: the packages installed in the private root afterwards, and those apt marks
+# as installed automatically. BEFORE: dpkg's arguments for steps on the private root, one
+# step after another separated by ";", before set-up runs (a package left unpacked, or
+# removed with its configuration left).
 run_case() {
-  local name=$1 hold=$2 next=$3 want_status=$4 want_last=$5 want_after=$6 out status last after auto
+  local name=$1 hold=$2 next=$3 want_status=$4 want_last=$5 want_after=$6 before=${7:-} out status last after auto
   rm -rf "$root" "$work/state" "$work/lists" "$work/cache" "$work/log" "$work/apt.conf.d" "$repo/.deps/apt-output.log"
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$work/state" "$work/lists/partial" \
     "$work/cache/archives/partial" "$work/log" "$work/apt.conf.d"
   : >"$root/var/lib/dpkg/status"
   dpkg --root="$root" --log="$work/dpkg.log" -i "$work/debs/fakedep_1.0_all.deb" >/dev/null
+  local step
+  while IFS= read -r -d ';' step; do
+    # shellcheck disable=SC2086 # dpkg's arguments
+    dpkg --root="$root" --log="$work/dpkg.log" $step >/dev/null 2>&1
+  done <<<"${before:+$before;}"
   ln -sfn "$work/archives/old" "$work/archive"
   echo "$work/archives/$next" >"$work/next"
   APT_CONFIG="$work/apt.conf" /usr/bin/apt-get update -qq >/dev/null 2>&1
@@ -148,5 +160,14 @@ run_case "only the dependency moved"              ""       dependency-moved  1 "
 run_case "a new version beside the planned one"   ""       both              0 '^Setting up xdotool \(1\.0\)' "fakedep=1.0 libxdo3=1.0 xdotool=1.0; auto libxdo3"
 run_case "held and not installed"                 xdotool  old               1 "^setup: could not install xdotool: $H xdotool if it should be installed$" "fakedep=1.0"
 run_case "needs a held, uninstalled dependency"   libxdo3  old               1 "^setup: could not install xdotool: they need libxdo3, $H libxdo3 if it should be installed$" "fakedep=1.0"
+
+# xdotool in a dpkg state but installed is missing: set-up has apt finish it.
+D=$work/debs
+#        name                                      hold     next archive      status last line                 installed afterwards                               before
+run_case "left unpacked by dpkg"                   ""       old               0 '^Setting up xdotool \(1\.0\)' "fakedep=1.0 libxdo3=1.0 xdotool=1.0" "-i $D/libxdo3_1.0_all.deb;--unpack $D/xdotool_1.0_all.deb"
+# Unpacked without its dependency, the system is broken in apt's eyes: set-up never repairs
+# it (apt --fix-broken might remove packages), it says so.
+run_case "unpacked, its dependency missing"        ""       old               1 '^setup: could not install xdotool: apt cannot install them beside what is installed \(see above\)$' "fakedep=1.0" "--unpack $D/xdotool_1.0_all.deb"
+run_case "removed, its configuration left"         ""       old               0 '^Setting up xdotool \(1\.0\)' "fakedep=1.0 libxdo3=1.0 xdotool=1.0" "-i $D/libxdo3_1.0_all.deb $D/xdotool_1.0_all.deb;-r xdotool"
 
 [ "$failures" -eq 0 ]

@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     const int stepsPerFrame = kStepsPerSecond / fps;
 
     // --- start-up: the program's grid and display pass, offscreen -----------------------
-    GLFWwindow* window = init_glfw_glad("sand_record", 256, 256, true);
+    GLFWwindow* window = init_glfw_glad("sand_record", 256, 256, SwapInterval::uncapped);
     if (!window) {
         return 1;
     }

@@ -236,7 +236,7 @@ int main(int argc, char** argv)
         return status;
     }
 
-    GLFWwindow* window = init_glfw_glad("sand_bench", 256, 256, true);
+    GLFWwindow* window = init_glfw_glad("sand_bench", 256, 256, SwapInterval::uncapped);
     if (!window) {
         return 1;
     }
