@@ -241,7 +241,7 @@ done
 # file beside it; the uninstaller then empties the prefix, or without a record says so and
 # removes nothing; and a clean install and its uninstall still leave the prefix empty.
 check_fault() {
-  local what=$1 prefix=$2 status=$3 record_before=$4 record_now='' before
+  local what=$1 prefix=$2 status=$3 record_before=$4 record_now=none before
   [ ! -e "$prefix/$data/installed-files" ] || record_now=$(LC_ALL=C sort "$prefix/$data/installed-files")
   if [ "$status" -eq 0 ]; then
     same "$what: the install went through, and its record is whole" "$reference_record" "$record_now"
@@ -256,13 +256,13 @@ check_fault() {
       fi
       [ -z "$(find "$prefix" -name '*.new')" ] || fail "$what: a half-written file is left"
     fi
-    if [ -z "$record_now" ] || [ "$record_now" = "$record_before" ] || [ "$record_now" = "$reference_record" ]; then
+    if [ "$record_now" = none ] || [ "$record_now" = "$record_before" ] || [ "$record_now" = "$reference_record" ]; then
       ok "$what: the record is whole, or none"
     else
       fail "$what: the record is neither whole nor the earlier one"
     fi
   fi
-  if [ -e "$prefix/$data/uninstall.sh" ] && [ -z "$record_now" ]; then
+  if [ -e "$prefix/$data/uninstall.sh" ] && [ "$record_now" = none ]; then
     before=$(tree "$prefix")
     uninstall "$prefix" && fail "$what: the uninstaller without a record reported success"
     same "$what: the uninstaller without a record removed nothing" "$before" "$(tree "$prefix")"
@@ -291,7 +291,7 @@ else
     prefix="$work/fault first $n"
     strace -f -o /dev/null -e trace=writev -e inject=writev:error=ENOSPC:when="$n" \
       "$cmake" --install "$build" --prefix "$prefix" >"$out" 2>&1 && status=0 || status=$?
-    check_fault "a first install with write $n of $writes refused" "$prefix" "$status" ""
+    check_fault "a first install with write $n of $writes refused" "$prefix" "$status" none
   done
   # The install's own files, a first install and a reinstall: every write to one refused, or
   # the whole install killed while it writes one (the write held back until the kill).
@@ -300,20 +300,25 @@ else
       for kind in first reinstall; do
         prefix="$work/fault $kind ${file##*/} $how"
         mkdir -p "$prefix"
-        record_before=''
+        record_before=none
         if [ "$kind" = reinstall ]; then
           install_into "$prefix" || { fail "install before the fault failed"; show; }
           record_before=$(LC_ALL=C sort "$prefix/$data/installed-files")
         fi
+        # The file's own path and that of a new file beside it, whichever the install writes.
+        paths=(-P "$prefix/$file" -P "$prefix/$file.new")
         if [ "$how" = refused ]; then
-          strace -f -o /dev/null -P "$prefix/$file.new" -e trace=write -e inject=write:error=ENOSPC \
+          strace -f -o /dev/null "${paths[@]}" -e trace=write -e inject=write:error=ENOSPC \
             "$cmake" --install "$build" --prefix "$prefix" >"$out" 2>&1 && status=0 || status=$?
         else
-          setsid strace -f -o /dev/null -P "$prefix/$file.new" -e trace=write -e inject=write:delay_enter=20000000 \
+          setsid strace -f -o /dev/null "${paths[@]}" -e trace=write -e inject=write:delay_enter=20000000 \
             "$cmake" --install "$build" --prefix "$prefix" >"$out" 2>&1 &
           pid=$!
-          for _ in $(seq 200); do [ ! -e "$prefix/$file.new" ] || break; sleep 0.1; done
-          kill -KILL -- "-$pid"
+          for _ in $(seq 200); do
+            if [ -e "$prefix/$file.new" ] || { [ -e "$prefix/$file" ] && [ ! -s "$prefix/$file" ]; }; then break; fi
+            sleep 0.1
+          done
+          kill -KILL -- "-$pid" 2>/dev/null || true
           wait "$pid" 2>/dev/null && status=0 || status=$?
         fi
         check_fault "$kind install, writes to $file $how" "$prefix" "$status" "$record_before"
@@ -401,7 +406,7 @@ done
 # --- umask 002, Debian's desktop default ---------------------------------------------------------------
 prefix="$work/umask"
 (umask 002 && install_into "$prefix") || { fail "the install under umask 002 failed"; show; }
-odd=$(find "$prefix" \( -type d ! -perm 755 \) -o \( -type f ! -perm 644 ! -perm 755 \) -printf '%m %P\n')
+odd=$(find "$prefix" \( \( -type d ! -perm 755 \) -o \( -type f ! -perm 644 ! -perm 755 \) \) -printf '%m %P\n')
 if [ -z "$odd" ]; then ok "under umask 002 every folder is 0755 and every file 0644 or 0755"; else fail "under umask 002: $odd"; fi
 modes=$(cd "$prefix" && find . -type f -perm 755 -printf '%P\n' | LC_ALL=C sort)
 expected=$(cd "$reference" && find . -type f -perm 755 -printf '%P\n' | LC_ALL=C sort)
