@@ -194,7 +194,7 @@ for layout in "${layouts[@]}"; do
     show
   fi
   # The project's own folders go once empty, even one that was there before.
-  same "$what: the uninstall leaves the prefix as it found it" "$(grep -v "^d 755 ./$data\$" <<<"$before" || true)" "$(tree "$prefix")"
+  same "$what: the uninstall leaves the prefix as it found it" "$(grep -v "^d [0-7]* ./$data\$" <<<"$before" || true)" "$(tree "$prefix")"
 done
 
 # --- installs refused up front ----------------------------------------------------------------
