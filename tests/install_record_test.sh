@@ -331,10 +331,10 @@ fi
 # Each case: what is done to the record, and how the uninstaller's message names it.
 records=(
   "missing|rm -f \"\$record\"|there is no install record at"
-  "empty|: >\"\$record\"|is empty"
-  "only blank lines|printf '\\n \\n\\n' >\"\$record\"|is empty"
+  "empty|: >\"\$record\"|is empty or names no file of this install"
+  "only blank lines|printf '\\n \\n\\n' >\"\$record\"|is empty or names no file of this install"
   "cut off in its last line|head -c -3 \"\$record\" >\"\$record.cut\" && mv \"\$record.cut\" \"\$record\"|is cut off"
-  "naming no file of the install|printf 'garbage\\n../x\\n' >\"\$record\"|names no file of this install"
+  "naming no file of the install|printf 'garbage\\n../x\\n' >\"\$record\"|is empty or names no file of this install"
 )
 prefix="$work/records"
 install_into "$prefix" || { fail "install for the record cases failed"; show; }
