@@ -34,6 +34,7 @@ fail() {
   failures=$((failures + 1))
 }
 ok() { echo "ok   $1"; }
+skip() { echo "skip $1"; }
 show() { sed 's/^/  | /' "$out"; }
 
 # install_into PREFIX: this build's install into PREFIX; its output in $out.
@@ -47,6 +48,9 @@ read_only() {
   # shellcheck disable=SC2016 # expanded by the inner shell
   unshare -rm sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && shift && exec "$@"' sh "$dir" "$@"
 }
+# A packager's build root may forbid namespaces: the read-only cases are then skipped.
+namespaces=yes
+unshare -rm true 2>/dev/null || namespaces=no
 # tree DIR: everything under DIR, one line each: its type, mode, path and where a link points.
 tree() { (cd "$1" && find . -mindepth 1 \( -type l -printf '%y %m %p %l\n' -o -printf '%y %m %p\n' \) | LC_ALL=C sort); }
 # same WHAT BEFORE AFTER: passes if the two trees are equal, else shows how they differ.
@@ -220,7 +224,10 @@ for refusal in "${refusals[@]}"; do
   eval "$setup"
   message=$(eval "echo \"$message\"")
   before=$(tree "$prefix") user_before=$(tree "$user_dir")
-  if [ -n "$ro" ]; then
+  if [ -n "$ro" ] && [ "$namespaces" = no ]; then
+    skip "$what: no private mount namespace can be made here"
+    continue
+  elif [ -n "$ro" ]; then
     read_only "$ro" "$cmake" --install "$from" --prefix "$prefix" >"$out" 2>&1 && status=0 || status=$?
   else
     "$cmake" --install "$from" --prefix "$prefix" >"$out" 2>&1 && status=0 || status=$?
@@ -282,7 +289,7 @@ check_fault() {
       -e '^d 755 ./share/doc$' || true)"
 }
 if ! command -v strace >/dev/null; then
-  fail "strace is missing: the fault cases cannot run"
+  skip "the fault cases: strace is not installed (scripts/setup.sh installs it)"
 else
   # A first install copies the programs in writev calls: refuse the first, one half way, the last.
   strace -f -o "$work/trace" -e trace=writev "$cmake" --install "$build" --prefix "$work/counted" >/dev/null 2>&1
@@ -358,7 +365,9 @@ cp "$work/record.good" "$record"
 
 # --- an uninstall without write permission ---------------------------------------------------------
 before=$(tree "$prefix")
-if read_only "$prefix/share/applications" sh "$prefix/$data/uninstall.sh" >"$out" 2>&1; then
+if [ "$namespaces" = no ]; then
+  skip "the uninstall with share/applications read-only: no private mount namespace can be made here"
+elif read_only "$prefix/share/applications" sh "$prefix/$data/uninstall.sh" >"$out" 2>&1; then
   fail "the uninstall with share/applications read-only succeeded"
 else
   ends_with "the uninstall with share/applications read-only" \
