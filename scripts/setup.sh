@@ -47,6 +47,7 @@ packages=(
   desktop-file-utils file dpkg-dev
   # the documentation test renders the manual pages and validates the AppStream entry
   man-db groff-base appstream
+  bats # the shell tests run under it
 )
 
 fail() {
