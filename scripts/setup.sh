@@ -51,6 +51,7 @@ packages=(
   # the documentation test renders the manual pages and validates the AppStream entry
   man-db groff-base appstream
   procps # pgrep: the fresh-root test looks for any process a check left behind
+  bats # the shell tests run under it
 )
 
 fail() {
