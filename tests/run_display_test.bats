@@ -12,7 +12,19 @@ work=$BATS_FILE_TMPDIR
 repo="$work/a checkout"
 R=$work/runtime
 
+# The displays, the nested weston and the headless session are real: without their
+# programs (a packager's build root has none) every case is skipped, saying so.
+missing=''
+for tool in Xvfb weston xdotool identify; do
+  command -v "$tool" >/dev/null || missing="$missing $tool"
+done
+
+setup() {
+  [ -z "$missing" ] || skip "not installed:$missing (scripts/setup.sh installs them)"
+}
+
 setup_file() {
+  [ -z "$missing" ] || return 0
   mkdir -p "$work/bin" "$repo" "$R"
   chmod 700 "$R"
   cp -r "$BATS_TEST_DIRNAME/../scripts" "$repo/"
@@ -71,6 +83,7 @@ EOF
 
 teardown_file() {
   local pid
+  [ -e "$work/servers" ] || return 0
   while read -r pid; do kill "$pid" 2>/dev/null; done <"$work/servers"
 }
 
