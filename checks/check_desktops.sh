@@ -101,7 +101,9 @@ while [ $# -gt 0 ]; do
 done
 say() { echo "check_desktops: $*" >&2; }
 
-run_as=()
+# Every process started as the session user gets SIGTERM when this script ends, even by
+# SIGKILL (the parent-death signal), so that nothing outlives a killed check.
+run_as=(setpriv --pdeathsig TERM)
 if [ "$(id -u)" -eq 0 ]; then
   user=${user:-${SUDO_USER:-}}
   if [ -z "$user" ] || [ "$user" = root ]; then
@@ -109,7 +111,7 @@ if [ "$(id -u)" -eq 0 ]; then
     exit 2
   fi
   id "$user" >/dev/null 2>&1 || { say "no user '$user'"; exit 2; }
-  run_as=(setpriv --reuid="$user" --regid="$user" --init-groups)
+  run_as+=(--reuid="$user" --regid="$user" --init-groups)
 else
   user=$(id -un)
 fi
@@ -150,7 +152,8 @@ trap 'exit 143' TERM
 # An empty variable is left out: sway, for one, takes an empty SWAYSOCK for its socket's path.
 user_env() {
   as=("${run_as[@]}" env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$home" USER="$user" LANG=C.UTF-8 XDG_RUNTIME_DIR="$xdg"
-      ${display:+WAYLAND_DISPLAY="$display"} ${xdisplay:+SESSION_DISPLAY="$xdisplay"} ${ipc:+SWAYSOCK="$ipc"})
+      ${display:+WAYLAND_DISPLAY="$display"} ${xdisplay:+SESSION_DISPLAY="$xdisplay"} ${ipc:+SWAYSOCK="$ipc"}
+      ${bus:+DBUS_SESSION_BUS_ADDRESS="$bus"})
 }
 as_user() { user_env && "${as[@]}" "$@"; }
 
@@ -189,15 +192,15 @@ close_sway() { as_user swaymsg "[pid=$pid] kill" >/dev/null; }
 
 start_mutter() {
   display=wayland-sand-mutter
-  start dbus-run-session -- mutter --headless --wayland --no-x11 --virtual-monitor 1024x768 --wayland-display="$display" \
+  start_bus && start mutter --headless --wayland --no-x11 --virtual-monitor 1024x768 --wayland-display="$display" \
     && wait_for "$runtime/$display"
 }
 close_mutter() { kill -TERM "$pid"; }
 
 # KWin's binary carries a file capability (cap_sys_resource); where the bounding set lacks
 # it (a container) exec fails, so a copy without it runs, still named kwin_wayland (KWin's
-# Qt platform plugin refuses any other name). The session bus's address goes to RUNTIME/bus
-# for the close request: a KWin script, loaded over D-Bus, that calls closeWindow().
+# Qt platform plugin refuses any other name). The close request: a KWin script, loaded over
+# the session bus, that calls closeWindow().
 start_kwin() {
   local kwin
   kwin=$(command -v kwin_wayland)
@@ -206,24 +209,32 @@ start_kwin() {
     kwin="$work/kwin/kwin_wayland"
   fi
   display=wayland-sand-kwin
-  # shellcheck disable=SC2016 # expanded by that sh
-  start dbus-run-session -- sh -c 'echo "$DBUS_SESSION_BUS_ADDRESS" >"$XDG_RUNTIME_DIR/bus"; exec "$@"' sh \
-    "$kwin" --virtual --socket "$display" --width 1024 --height 768 && wait_for "$runtime/$display" "$runtime/bus"
+  start_bus && start "$kwin" --virtual --socket "$display" --width 1024 --height 768 && wait_for "$runtime/$display"
 }
 close_kwin() {
   printf '%s\n' 'workspace.clientList().forEach(function (c) { if (c.caption.indexOf("Falling Sand") === 0) c.closeWindow(); });' \
     >"$runtime/close.js"
   chmod 644 "$runtime/close.js"
-  local call=(as_user env DBUS_SESSION_BUS_ADDRESS="$(cat "$runtime/bus")" dbus-send --session --print-reply --dest=org.kde.KWin /Scripting)
+  local call=(as_user dbus-send --session --print-reply --dest=org.kde.KWin /Scripting)
   "${call[@]}" org.kde.kwin.Scripting.loadScript string:"$runtime/close.js" >/dev/null && "${call[@]}" org.kde.kwin.Scripting.start >/dev/null
 }
 
-# start CMD...: the compositor CMD as the session user, in a group of its own; sets compositor.
+# start CMD...: CMD (a compositor, or its bus) as the session user, in a group of its own;
+# sets `compositor`.
 start() {
   user_env
   setsid "${as[@]}" "$@" >"$runtime/compositor.log" 2>&1 &
   compositor=$!
   pids+=("$compositor")
+  started+=("-$compositor")
+}
+
+# start_bus: a session bus of the session's own, for mutter and KWin; sets `bus`. Not
+# dbus-run-session: its bus outlives it when it is killed.
+start_bus() {
+  bus=unix:path=$runtime/bus
+  start dbus-daemon --session --nofork --address="$bus"
+  wait_for "$runtime/bus"
 }
 
 # wait_for PATH...: waits, until the deadline, for each PATH (a socket or a file with
@@ -283,7 +294,7 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
 # check NAME CLOSE-REQUEST EXPECTED-STATUS, for `program`: one run, start to close.
 check() {
-  local how=$2 expected=$3 i runtime xdg display="" xdisplay="" ipc="" compositor pid place="" status x y w h
+  local how=$2 expected=$3 i runtime xdg display="" xdisplay="" ipc="" bus="" compositor started=() pid place="" status x y w h
   local deadline=$((SECONDS + wait_limit)) why="no window within $wait_limit s" box1 box2 again s1 s2
   # A runtime folder of the session user's own, mode 0700, as a login would give.
   runtime=$(mktemp -d "$work/runtime.XXXXXX")
@@ -292,8 +303,7 @@ check() {
   xdg=$runtime s1=$runtime/shot.1.png s2=$runtime/shot.2.png
   if ! "start_$name"; then
     fail "$why"
-    kill -TERM -- "-$compositor" 2>/dev/null || true
-    wait "$compositor" 2>/dev/null || true
+    stop "${started[@]}"
     return 0
   fi
   (cd "$build" && user_env && exec "${as[@]}" stdbuf -oL "./$program" >"$runtime/$program.out" 2>"$runtime/$program.err") &
@@ -363,8 +373,13 @@ check() {
       fail "$how: exit $status (expected $expected); stdout: $(tr '\n' '|' <"$runtime/$program.out")"
     fi
   fi
-  kill -TERM -- "$pid" "-$compositor" 2>/dev/null || true
-  wait "$pid" "$compositor" 2>/dev/null || true
+  stop "$pid" "${started[@]}"
+}
+
+# stop PID|-GROUP...: ends them and waits for those that are this shell's children.
+stop() {
+  kill -TERM -- "$@" 2>/dev/null || true
+  wait "${@#-}" 2>/dev/null || true
 }
 
 # How long a compositor may take to come up and its window to settle, on a busy machine (s).
