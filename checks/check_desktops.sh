@@ -159,7 +159,9 @@ as_user() { user_env && "${as[@]}" "$@"; }
 
 # --- the compositors: start_NAME (sets `display` and the like once it answers, or `why`),
 # place_NAME (the window's content, "x y w h"; nothing while there is none), shot_NAME PNG
-# (none for a compositor without a screenshot tool), close_NAME (its close request) -------
+# (none for a compositor without a screenshot tool), close_NAME (its close request), and
+# where a compositor shows a window before the client has drawn at its size, drawn_NAME PNG
+# X Y (whether the client has, from the window's top left pixel) ---------------------------
 start_weston() {
   # The session's command only tells where the session is, then holds it open.
   # shellcheck disable=SC2016 # expanded by that sh
@@ -188,6 +190,10 @@ place_sway() {
     | "\(.rect.x + .window_rect.x) \(.rect.y + .window_rect.y) \(.window_rect.width) \(.window_rect.height)"'
 }
 shot_sway() { as_user grim "$1"; }
+# Until the client has drawn at the size sway tiled it to, sway 1.7 shows its last frame
+# unscaled at the top of the tile over its own grey, 3F3F3F, for as long as the client takes
+# (over a second on a busy machine); both programs clear to black where they do not draw.
+drawn_sway() { [ "$(convert "$1" -format "%[hex:p{$2,$3}]" info:)" != 3F3F3F ]; }
 close_sway() { as_user swaymsg "[pid=$pid] kill" >/dev/null; }
 
 start_mutter() {
@@ -336,12 +342,14 @@ check() {
     sleep 1
     "shot_$name" "$s2" || true
     again=$("place_$name" || true)
+    read -r x y w h <<<"$place"
     if [ -z "$place" ]; then
       why="no window within $wait_limit s"
     elif [ "$again" != "$place" ]; then
       why="the window kept moving for $wait_limit s (last '$place', then '$again')"
+    elif declare -F "drawn_$name" >/dev/null && ! "drawn_$name" "$s2" "$x" "$y"; then
+      why="the client drew no frame at the ${w}x${h} $name gave its window within $wait_limit s ($name's own grey at its top left)"
     else
-      read -r x y w h <<<"$place"
       box1=$("$probe" content "$s1" "$x" "$y" "$w" "$h" | cut -d' ' -f1-4)
       box2=$("$probe" content "$s2" "$x" "$y" "$w" "$h" | cut -d' ' -f1-4)
       [ "$box1" != "$box2" ] || break
