@@ -191,8 +191,8 @@ place_sway() {
 }
 shot_sway() { as_user grim "$1"; }
 # Until the client has drawn at the size sway tiled it to, sway 1.7 shows its last frame
-# unscaled at the top of the tile over its own grey, 3F3F3F, for as long as the client takes
-# (over a second on a busy machine); both programs clear to black where they do not draw.
+# unscaled at the top of the tile over its own grey, 3F3F3F, and the picture may stand still
+# meanwhile; both programs clear to black where they do not draw.
 drawn_sway() { [ "$(convert "$1" -format "%[hex:p{$2,$3}]" info:)" != 3F3F3F ]; }
 close_sway() { as_user swaymsg "[pid=$pid] kill" >/dev/null; }
 
