@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Checks the README's two commands on a fresh minimal Debian root, the way new users meet
-# them: debootstrap builds the root from this machine's own mirror (minbase, plus git), sudo
-# and a user are added to it, this repository's committed HEAD is cloned into it, and there
+# them: mmdebstrap builds the root from this machine's own mirror (minbase, plus git and
+# sudo), a user is added to it, this repository's committed HEAD is cloned into it, and there
 #   1. the user (passwordless sudo) runs `bash scripts/run.sh` (set-up installs through sudo),
 #   2. root runs `bash scripts/run.sh` and `bash scripts/test.sh`, after the user's session,
 #   3. the user runs `bash scripts/test.sh`, after root's sessions.
-# Each step must succeed, and run.sh must leave its screenshot. Takes several minutes. Run as
-# root.
+# Each step runs whatever the one before did, and must succeed; run.sh must leave its
+# screenshot. Takes several minutes. Run as root.
 #
-# Everything happens in a mount and PID namespace of the script's own (checks/fresh_root.sh), so no
-# mount it makes is ever seen by the host, and a kill, a timeout or a kill -9 stops every
-# process in the root and drops every mount with it. One check per release and checkout runs
-# at a time: a second one refuses.
+# Everything happens in a mount and PID namespace of the script's own (checks/fresh_root.sh),
+# so no mount it makes is ever seen by the host, and a kill, a timeout or a kill -9 stops
+# every process in the root and drops every mount with it. One check per release and
+# checkout runs at a time: a second one refuses.
 #
 # Usage: checks/check_debian.sh bookworm|trixie [one-line|deb822] [--keep]
-#   one-line (default) keeps debootstrap's /etc/apt/sources.list; deb822 turns it into
+#   one-line (default) keeps mmdebstrap's /etc/apt/sources.list; deb822 turns it into
 #   /etc/apt/sources.list.d/debian.sources. --keep leaves the root in
 #   build-debian-RELEASE/root. Logs go to build-debian-RELEASE/logs.
 set -euo pipefail
@@ -45,7 +45,7 @@ fresh_root_in_namespace || fresh_root_outside "$0" "$@"
 # --- inside the namespace (this script is its process 1) ----------------------------------
 fresh_root_inside
 fresh_root_prepare
-fresh_root_debootstrap "$dir" git
+fresh_root_debootstrap "$dir" git,sudo
 
 if [ "$sources" = deb822 ]; then
   line=$(grep -m1 '^deb ' "$dir/etc/apt/sources.list")
@@ -64,11 +64,9 @@ as_user() {
 }
 
 # A user with passwordless sudo, and one clone of HEAD for each account.
-interruptible in_root "$dir" apt-get update -qq >"$logs/sudo.log" 2>&1
-interruptible in_root "$dir" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sudo >>"$logs/sudo.log" 2>&1
 fresh_root_add_user "$dir" "$user"
-interruptible git clone -q "$root" "$dir/root/sand"
-interruptible git clone -q "$root" "$dir/home/$user/sand"
+git clone -q "$root" "$dir/root/sand"
+git clone -q "$root" "$dir/home/$user/sand"
 in_root "$dir" chown -R "$user:$user" "/home/$user/sand"
 
 failures=0

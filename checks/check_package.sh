@@ -8,7 +8,7 @@
 #     `sudo cmake --install build --prefix /usr/local`;
 #   - the documentation as Debian and software centres read it: the manual pages render
 #     without a warning, the AppStream entry validates (`appstreamcli validate --no-net`),
-#     the changelog and copyright file are sound (tests/package_files_test.sh, with this
+#     the changelog and copyright file are sound (tests/package_files_test.bats, with this
 #     release's groff and appstream);
 #   - the same user installs into a prefix whose share/ is a link to another tree that
 #     holds another install's command, starts the program there and uninstalls: both trees
@@ -244,11 +244,12 @@ fresh_root_step checkers in_root "$build_root" env DEBIAN_FRONTEND=noninteractiv
 # --- the documentation as this release's tools read it ---------------------------------------
 private_glfw=0
 [ "$release" = bookworm ] && private_glfw=1
-if as_user "$build_root" "SAND_BUILD_DIR=\$HOME/sand/build SAND_PRIVATE_GLFW=$private_glfw bash sand/tests/package_files_test.sh" \
-     >"$logs/documentation.log" 2>&1; then
-  check ok documentation "$(tail -1 "$logs/documentation.log")"
+# Every case must run here: a case skipped for a missing tool fails the check.
+if as_user "$build_root" "SAND_BUILD_DIR=\$HOME/sand/build SAND_PRIVATE_GLFW=$private_glfw bats --tap sand/tests/package_files_test.bats" \
+     >"$logs/documentation.log" 2>&1 && ! grep -q '^ok .* # skip' "$logs/documentation.log"; then
+  check ok documentation "every case of tests/package_files_test.bats passed"
 else
-  check fail documentation "$(grep -E '^(FAIL|SKIP)' "$logs/documentation.log" | tr '\n' ' ')"
+  check fail documentation "$(grep -E '^not ok|^ok .* # skip' "$logs/documentation.log" | tr '\n' ' ')"
 fi
 before=$(files_in "$build_root" "/home/$user/.local")
 if step "$build_root" local-install "cmake --install sand/build --prefix ~/.local"; then

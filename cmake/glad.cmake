@@ -6,26 +6,22 @@ find_program(GLAD_EXECUTABLE glad)
 if(NOT GLAD_EXECUTABLE)
   message(FATAL_ERROR "The glad generator was not found. Run scripts/setup.sh first.")
 endif()
-set(GLAD_DIR ${CMAKE_BINARY_DIR}/glad)
-add_custom_command(
-  OUTPUT ${GLAD_DIR}/src/gl.c ${GLAD_DIR}/include/glad/gl.h ${GLAD_DIR}/include/KHR/khrplatform.h
-  COMMAND ${GLAD_EXECUTABLE} --quiet --reproducible --api gl:core=4.6 --extensions= --out-path ${GLAD_DIR} c
-  COMMENT "Generating the OpenGL 4.6 core loader with glad"
-  VERBATIM)
-add_library(glad STATIC ${GLAD_DIR}/src/gl.c)
-target_include_directories(glad PUBLIC ${GLAD_DIR}/include)
+# glad_debug is the same loader with glad's debug wrappers, for test targets only: every GL
+# call goes through a hook first, so that the tests see each one. The programs never link it.
+set(glad_flags)
+set(glad_debug_flags --debug)
+foreach(loader glad glad_debug)
+  set(dir ${CMAKE_BINARY_DIR}/${loader})
+  add_custom_command(
+    OUTPUT ${dir}/src/gl.c ${dir}/include/glad/gl.h ${dir}/include/KHR/khrplatform.h
+    COMMAND ${GLAD_EXECUTABLE} --quiet --reproducible --api gl:core=4.6 --extensions= --out-path ${dir} c ${${loader}_flags}
+    COMMENT "Generating the OpenGL 4.6 core loader ${loader} with glad"
+    VERBATIM)
+  add_library(${loader} STATIC ${dir}/src/gl.c)
+  target_include_directories(${loader} PUBLIC ${dir}/include)
+endforeach()
 set_target_properties(glad PROPERTIES POSITION_INDEPENDENT_CODE ON)
-
-# The same loader with glad's debug wrappers, for test targets only: every GL call goes
-# through a hook first, so that the tests see each one. The programs never link it.
-set(GLAD_DEBUG_DIR ${CMAKE_BINARY_DIR}/glad_debug)
-add_custom_command(
-  OUTPUT ${GLAD_DEBUG_DIR}/src/gl.c ${GLAD_DEBUG_DIR}/include/glad/gl.h ${GLAD_DEBUG_DIR}/include/KHR/khrplatform.h
-  COMMAND ${GLAD_EXECUTABLE} --quiet --reproducible --api gl:core=4.6 --extensions= --out-path ${GLAD_DEBUG_DIR} c --debug
-  COMMENT "Generating the OpenGL 4.6 core loader with glad's debug hooks"
-  VERBATIM)
-add_library(glad_debug STATIC EXCLUDE_FROM_ALL ${GLAD_DEBUG_DIR}/src/gl.c)
-target_include_directories(glad_debug PUBLIC ${GLAD_DEBUG_DIR}/include)
+set_target_properties(glad_debug PROPERTIES EXCLUDE_FROM_ALL ON)
 
 # The interpreter glad runs on (its script's first line) and the registry that --reproducible
 # generates from, glad's own copy of gl.xml: the tests' GL spy takes its enum names there.

@@ -1,6 +1,4 @@
-# Compressed documentation: manual pages and the package's changelog. Included by the top
-# CMakeLists before the programs' folders, and by package.cmake.
-include_guard(GLOBAL)
+# Compressed documentation: manual pages and the package's changelog (package.cmake).
 include(GNUInstallDirs)
 find_program(SAND_GZIP gzip REQUIRED)
 

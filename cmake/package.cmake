@@ -1,9 +1,7 @@
-# `cpack -G DEB`: the Debian package, and the documentation that every install carries.
-
-# `cpack -G DEB` in the build tree: a Debian 13 package. Its Depends are what dpkg-shlibdeps
-# finds the programs linked against (GLFW, the C and C++ runtimes), plus what GLFW and
-# libglvnd only load at run time: Mesa's EGL and its driver, and a libdecor plugin for the
-# title bar.
+# `cpack -G DEB` in the build tree: a Debian 13 package, and the documentation that every
+# install carries. The package's Depends are what dpkg-shlibdeps finds the programs linked
+# against (GLFW, the C and C++ runtimes), plus what GLFW and libglvnd only load at run time:
+# Mesa's EGL and its driver, and a libdecor plugin for the title bar.
 set(CPACK_PACKAGE_NAME ${SAND_PACKAGE})
 set(CPACK_PACKAGE_VERSION 1.0.0)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Falling sand simulated on the GPU, with a gradient test program")
@@ -44,22 +42,12 @@ if(SAND_DPKG_BUILDFLAGS AND NOT SAND_SANITIZE)
     separate_arguments(${kind} UNIX_COMMAND "${${kind}}")
     list(FILTER ${kind} EXCLUDE REGEX "^-(O.*|g)$")
   endforeach()
-  set(todo falling_sand gradient_quad)
-  set(seen)
-  while(todo)
-    list(POP_FRONT todo target)
-    if(TARGET ${target} AND NOT target IN_LIST seen)
-      list(APPEND seen ${target})
-      get_target_property(imported ${target} IMPORTED)
-      if(NOT imported)
-        target_compile_options(${target} PRIVATE ${CPPFLAGS} "$<$<COMPILE_LANGUAGE:C>:${CFLAGS}>"
-          "$<$<COMPILE_LANGUAGE:CXX>:${CXXFLAGS}>")
-        target_link_options(${target} PRIVATE ${LDFLAGS})
-        get_target_property(libraries ${target} LINK_LIBRARIES)
-        list(APPEND todo ${libraries})
-      endif()
-    endif()
-  endwhile()
+  # The programs and the libraries of ours they link; glfw is the system's.
+  foreach(target falling_sand gradient_quad sand_sim gl_utils glad)
+    target_compile_options(${target} PRIVATE ${CPPFLAGS} "$<$<COMPILE_LANGUAGE:C>:${CFLAGS}>"
+      "$<$<COMPILE_LANGUAGE:CXX>:${CXXFLAGS}>")
+    target_link_options(${target} PRIVATE ${LDFLAGS})
+  endforeach()
 endif()
 # Stripped as dh_strip strips: the compilers' .comment section goes too.
 install(CODE "if(CMAKE_INSTALL_DO_STRIP)
@@ -70,7 +58,6 @@ install(CODE "if(CMAKE_INSTALL_DO_STRIP)
 endif()" COMPONENT program)
 
 # --- Licence and changelog, in share/doc/falling-sand as Debian lays them out ----------------
-include(${CMAKE_CURRENT_LIST_DIR}/manual.cmake)
 
 # copyright, in Debian's machine-readable format: the packager's debian/copyright, with
 # GLFW's licence added where the install carries its copy.

@@ -45,8 +45,13 @@ packages=(
   # the install tests check the menu entries; the Debian package (cpack finds its
   # dependencies with file and dpkg-shlibdeps)
   desktop-file-utils file dpkg-dev
+  # the install tests refuse writes as a full disk would, and watch a start-up failure's
+  # notification on a private session bus
+  strace dbus-daemon dbus-bin libglib2.0-bin
   # the documentation test renders the manual pages and validates the AppStream entry
   man-db groff-base appstream
+  procps # pgrep: the fresh-root test looks for any process a check left behind
+  bats # the shell tests run under it
 )
 
 fail() {

@@ -74,10 +74,13 @@ echo "== tests: sanitizers"
   env "${gl_env[@]}" ctest -j"$jobs" --no-tests=error --output-on-failure -L gl)
 
 # Root may read, write and trace any process, and people run the programs without those
-# rights: as root, the GL tests run again as an id that no account holds, with a home and
-# a TMPDIR of its own and the sanitizer build lent to it for the run.
+# rights: as root, the GL tests run again as an id that no account on the machine holds,
+# with a home and a TMPDIR of its own and the sanitizer build lent to it for the run. Like
+# a real login it has a name (programs such as dbus-daemon refuse an id without one): an
+# entry in copies of /etc/passwd and /etc/group, bound over them in a mount namespace of
+# the run's own, so the machine's files are never touched and the mounts end with the run.
 run_without_root() {
-  local user_id='' candidate owner user_home
+  user_id=''
   for candidate in $(seq 3900000000 3900000099); do
     if ! getent passwd "$candidate" >/dev/null && ! getent group "$candidate" >/dev/null; then
       user_id=$candidate
@@ -85,7 +88,7 @@ run_without_root() {
     fi
   done
   [ -n "$user_id" ] || { echo "test: no free id for the run without root" >&2; exit 1; }
-  local as_user=(setpriv --reuid="$user_id" --regid="$user_id" --clear-groups)
+  as_user=(setpriv --reuid="$user_id" --regid="$user_id" --clear-groups)
   if ! "${as_user[@]}" test -r "$root/scripts/wayland_session.sh" -a -x "$root/build-sanitize"; then
     # A checkout only root can reach (a clone under /root, say) cannot be lent out; the
     # run as root above still stands, and this line says what was left out.
@@ -94,20 +97,28 @@ run_without_root() {
   fi
   owner=$(stat -c %u:%g "$root/build-sanitize")
   user_home=$(mktemp -d)
+  accounts=$(mktemp -d)
   # What the run leaves in /tmp (the tests' own folders there, when it is interrupted) can
   # only be its own: no account holds the id.
   give_back() {
     chown -R "$owner" "$root/build-sanitize"
-    rm -rf "$user_home"
+    rm -rf "$user_home" "$accounts"
     find /tmp -mindepth 1 -maxdepth 1 -uid "$user_id" -exec rm -rf --one-file-system {} +
   }
   trap give_back EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
+  chmod 755 "$accounts"
+  { cat /etc/passwd; echo "sand-test:x:$user_id:$user_id::$user_home:/bin/sh"; } >"$accounts/passwd"
+  { cat /etc/group; echo "sand-test:x:$user_id:"; } >"$accounts/group"
+  chmod 644 "$accounts/passwd" "$accounts/group"
   chown "$user_id:$user_id" "$user_home"
   chown -R "$user_id:$user_id" "$root/build-sanitize"
+  # shellcheck disable=SC2016 # the inner shell expands them
   (cd "$root/build-sanitize" &&
-    "${as_user[@]}" env -u XDG_RUNTIME_DIR HOME="$user_home" TMPDIR="$user_home" "${gl_env[@]}" \
+    unshare --mount --propagation private sh -c \
+      'mount --bind "$1/passwd" /etc/passwd && mount --bind "$1/group" /etc/group && shift && exec "$@"' \
+      sh "$accounts" "${as_user[@]}" env -u XDG_RUNTIME_DIR HOME="$user_home" TMPDIR="$user_home" "${gl_env[@]}" \
       ctest -j"$jobs" --no-tests=error --output-on-failure -L gl)
   give_back
   trap - EXIT INT TERM

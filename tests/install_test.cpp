@@ -1,8 +1,9 @@
 // `cmake --install` of this build into a fresh prefix (its path has a space), and the
 // installed programs started through their launchers the way a menu or a shell starts
-// them: the files and where they go, the launcher's working directory, its failures, a
-// staged install, folders of the prefix that are links, a reinstall over an older install
-// and the uninstaller. tests/install_record_test.sh covers the record itself.
+// them: the files and where they go, the menu entries, the launcher's working directory, its
+// failures and how it shows them when started from a menu, a staged install, folders of the
+// prefix that are links, a reinstall over an older install and the uninstaller.
+// tests/install_record_test.sh covers the record itself.
 #include "leak_check.h"
 #include "screen_support.h"
 
@@ -28,6 +29,11 @@ static const std::string kBin = SAND_INSTALL_BINDIR;
 static const std::string kPrograms = SAND_INSTALL_PROGRAM_DIR;
 static const std::string kData = SAND_INSTALL_DATA_DIR;
 static const std::string kShare = SAND_INSTALL_DATAROOT;
+
+// The launcher shows a start-up failure as a notification when a session bus is there: none
+// here, so that a desktop's own bus never gets the tests' failures. The tests of that give
+// the launcher a private bus of their own.
+[[maybe_unused]] static const bool g_noSessionBus = unsetenv("DBUS_SESSION_BUS_ADDRESS") == 0;
 
 // Runs a shell command; its status, with its output for the failure message.
 static int run_command(const std::string& command, std::string* output)
@@ -129,7 +135,8 @@ static std::string make_build_temp_dir(const std::string& stem)
 
 // Starts an installed launcher (`start`, relative to the build tree) from `workDir` and
 // expects the program's window, then closes it: status 0 and the usual output.
-static void expect_runs_and_closes(const std::string& start, const std::string& workDir)
+static void expect_runs_and_closes(const std::string& start, const std::string& workDir,
+                                   const std::vector<std::string>& env = {})
 {
     std::string output;
     SCOPED_TRACE(start);
@@ -137,7 +144,7 @@ static void expect_runs_and_closes(const std::string& start, const std::string& 
     // left it, it may lie on this window's title bar and hide part of it from find_window.
     // To the output's bottom left corner with it, below any title bar weston places.
     EXPECT_EQ(run_command("DISPLAY=\"$SESSION_DISPLAY\" xdotool mousemove 5 1018", &output), 0) << output;
-    Program program = start_program(start, workDir);
+    Program program = start_program(start, workDir, env);
     Rect bar;
     if (!wait_for_window(20.0, &bar)) {
         ProgramResult early = finish_program(&program, 1.0);
@@ -165,8 +172,8 @@ static std::vector<std::string> source_shaders()
     return names;
 }
 
-// What one install of this build puts under its prefix.
-static std::vector<std::string> expected_files()
+// What one install of this build puts under its prefix; a staged install keeps no record.
+static std::vector<std::string> expected_files(bool direct = true)
 {
     std::vector<std::string> files = {
         kBin + "/falling_sand",
@@ -182,9 +189,11 @@ static std::vector<std::string> expected_files()
         kShare + "/metainfo/io.github.falling_sand.FallingSand.metainfo.xml",
         kShare + "/doc/falling-sand/copyright",
         kShare + "/doc/falling-sand/changelog.gz",
-        kData + "/installed-files",
-        kData + "/uninstall.sh",
     };
+    if (direct) {
+        files.push_back(kData + "/installed-files");
+        files.push_back(kData + "/uninstall.sh");
+    }
     for (const std::string& name : source_shaders()) {
         files.push_back(kData + "/shaders/" + name);
     }
@@ -195,15 +204,13 @@ static std::vector<std::string> expected_files()
     return files;
 }
 
-// The record of an install of this build into an empty prefix: every other file, and every
-// folder (all created by the install) with a trailing "/".
+// The record of an install of this build into an empty prefix: every file, and every folder
+// (all created by the install) with a trailing "/".
 static std::vector<std::string> expected_record()
 {
     std::vector<std::string> lines;
     for (const std::string& file : expected_files()) {
-        if (file != kData + "/installed-files") {
-            lines.push_back(file);
-        }
+        lines.push_back(file);
         for (fs::path dir = fs::path(file).parent_path(); !dir.empty(); dir = dir.parent_path()) {
             if (std::find(lines.begin(), lines.end(), dir.string() + "/") == lines.end()) {
                 lines.push_back(dir.string() + "/");
@@ -269,12 +276,14 @@ TEST_F(Install, PutsEachFileInItsPlaceAndRecordsThem)
     EXPECT_EQ(sorted_lines(prefix_ + "/" + kData + "/installed-files"), expected_record());
 }
 
-// Each menu entry passes the freedesktop check and names a launcher and an icon of the install.
-TEST_F(Install, MenuEntriesAreValidAndNameTheLauncherAndIcon)
+// Each menu entry passes the freedesktop check, names an icon of the install, and starts the
+// launcher by its full path (quoted: the prefix has a space), so that it works with the
+// prefix's bin/ off PATH. Started as a menu starts it, from its Exec line, the program comes up.
+TEST_F(Install, MenuEntriesAreValidAndStartTheLauncherByItsFullPath)
 {
     struct Entry {
         const char* file;
-        const char* exec;
+        const char* program;
         const char* icon;
     };
     for (const Entry& e : {Entry{"falling-sand.desktop", "falling_sand", "falling-sand"},
@@ -287,12 +296,25 @@ TEST_F(Install, MenuEntriesAreValidAndNameTheLauncherAndIcon)
         for (const char* key : {"Name=", "Comment=", "Categories="}) {
             EXPECT_NE(text.find(std::string("\n") + key), std::string::npos) << e.file << " lacks " << key;
         }
-        EXPECT_NE(text.find(std::string("\nExec=") + e.exec + "\n"), std::string::npos) << e.file;
+        std::string command = prefix_ + "/" + kBin + "/" + e.program;
+        EXPECT_NE(text.find("\nExec=\"" + command + "\"\n"), std::string::npos) << e.file << ":\n" << text;
+        EXPECT_NE(text.find("\nTryExec=" + command + "\n"), std::string::npos) << e.file << ":\n" << text;
         EXPECT_NE(text.find(std::string("\nIcon=") + e.icon + "\n"), std::string::npos) << e.file;
-        EXPECT_TRUE(fs::exists(prefix_ + "/" + kBin + "/" + e.exec)) << e.file;
         std::string icon = prefix_ + "/" + kShare + "/icons/hicolor/scalable/apps/" + e.icon + ".svg";
         EXPECT_NE(read_file(icon).find("<svg"), std::string::npos) << icon;
     }
+
+    // The Exec line as a menu reads it: unquoted, it must be the launcher, which then runs
+    // with PATH holding nothing of the prefix.
+    std::string text = read_file(prefix_ + "/" + kShare + "/applications/falling-sand.desktop");
+    std::smatch exec;
+    ASSERT_TRUE(std::regex_search(text, exec, std::regex("\nExec=\"([^\"]*)\"\n")));
+    std::string started = relative_ + "/from the menu";
+    write_file(prefix_ + "/from the menu", "#!/bin/sh\nPATH=/usr/bin:/bin exec " + shell_quoted(exec[1].str()) + "\n");
+    ASSERT_EQ(chmod((prefix_ + "/from the menu").c_str(), 0755), 0);
+    std::string workDir = make_temp_dir();
+    expect_runs_and_closes(started, workDir);
+    remove_temp_dir(workDir);
 }
 
 // Started from a folder whose own shaders/ does not compile, and from a link to the launcher
@@ -339,16 +361,12 @@ TEST_F(Install, LauncherWithoutItsShadersEndsWithTheProgramsError)
         {"one shader missing", "falling_sand", kData + "/" + display, true,
          missing(display) + "Could not load fragment shader from '" + display + "'\n"},
     };
-    // Permissions stop no one running as root.
-    if (geteuid() != 0) {
-        cases.push_back({"data folder not enterable", "falling_sand", kData, false,
-                         missing(step) + "Could not load compute shader from '" + step + "'\n"});
-        cases.push_back({"shader folder unreadable", "falling_sand", kData + "/shaders", false,
-                         missing(step, EACCES) + "Could not load compute shader from '" + step + "'\n"});
-    } else {
-        printf("[ note     ] running as root: the unreadable-folder cases run only as a user\n");
-    }
-
+    // Root reads and enters any folder: as root, the launcher runs without the capabilities
+    // that let it, as an owner whom the folder's mode shuts out.
+    cases.push_back({"data folder not enterable", "falling_sand", kData, false,
+                     missing(step) + "Could not load compute shader from '" + step + "'\n"});
+    cases.push_back({"shader folder unreadable", "falling_sand", kData + "/shaders", false,
+                     missing(step, EACCES) + "Could not load compute shader from '" + step + "'\n"});
     std::string workDir = make_program_dir();
     std::string aside = prefix_ + "/aside";
     for (const Case& c : cases) {
@@ -359,7 +377,15 @@ TEST_F(Install, LauncherWithoutItsShadersEndsWithTheProgramsError)
         } else {
             ASSERT_EQ(chmod(target.c_str(), 0), 0) << strerror(errno);
         }
-        ProgramResult result = run_program(launcher(c.program), workDir, 30.0, {kNoLeakCheckAtExit1});
+        std::string start = launcher(c.program);
+        if (!c.removeIt && geteuid() == 0) {
+            start = relative_ + "/without capabilities";
+            write_file(prefix_ + "/without capabilities",
+                       "#!/bin/sh\nexec setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search -- " +
+                           shell_quoted(prefix_ + "/" + kBin + "/" + c.program) + "\n");
+            ASSERT_EQ(chmod((prefix_ + "/without capabilities").c_str(), 0755), 0);
+        }
+        ProgramResult result = run_program(start, workDir, 30.0, {kNoLeakCheckAtExit1});
         if (c.removeIt) {
             fs::rename(aside, target);
         } else {
@@ -370,6 +396,114 @@ TEST_F(Install, LauncherWithoutItsShadersEndsWithTheProgramsError)
         EXPECT_EQ(without_sanitizer_lines(result.err), kInfo + c.err);
     }
     remove_temp_dir(workDir);
+}
+
+// A private session bus, with a monitor that writes down each call to the notification
+// service: there is no such service on it, but the monitor sees what the launcher sends.
+struct Bus {
+    std::string address;
+    std::string log;
+    std::string pids;
+};
+
+static bool bus_start(Bus* bus, const std::string& dir)
+{
+    std::string output;
+    if (run_command("dbus-daemon --session --fork --print-address=1 --print-pid=1", &output) != 0) {
+        ADD_FAILURE() << "dbus-daemon: " << output;
+        return false;
+    }
+    std::smatch m;
+    if (!std::regex_match(output, m, std::regex("([^\n]+)\n([0-9]+)\n"))) {
+        ADD_FAILURE() << "dbus-daemon said: " << output;
+        return false;
+    }
+    bus->address = m[1].str();
+    bus->log = dir + "/monitor.log";
+    run_command("dbus-monitor --address " + shell_quoted(bus->address) +
+                    " \"interface='org.freedesktop.Notifications'\" >" + shell_quoted(bus->log) + " 2>&1 & echo $!",
+                &output);
+    bus->pids = m[2].str() + " " + output;
+    // Watching once its own name is gone: it is a monitor now.
+    for (int i = 0; i < 100 && read_file(bus->log).find("member=NameLost") == std::string::npos; ++i) {
+        usleep(50 * 1000);
+    }
+    return read_file(bus->log).find("member=NameLost") != std::string::npos;
+}
+
+static void bus_stop(Bus* bus)
+{
+    std::string output;
+    run_command("kill " + bus->pids, &output);
+}
+
+// Started from a menu (standard error not a terminal) with a session bus, a launcher whose
+// program fails to start (status 1) sends its message as a desktop notification, and still
+// passes standard error and the status on. From a terminal, without a bus, or when the program
+// runs and closes, nothing is sent.
+TEST_F(Install, LauncherShowsAStartUpFailureAsANotificationOnlyFromAMenu)
+{
+    const std::string step = "shaders/sand_step.comp";
+    const std::string failure = missing(step) + "Could not load compute shader from '" + step + "'\n";
+    std::string dir = make_temp_dir();
+    Bus bus;
+    ASSERT_TRUE(bus_start(&bus, dir));
+    std::string busEnv = "DBUS_SESSION_BUS_ADDRESS=" + bus.address;
+    // From a terminal: the launcher under `script`, which gives it a pseudo-terminal.
+    write_file(prefix_ + "/from a terminal", "#!/bin/sh\nexec script -qefc " +
+                                                 shell_quoted(shell_quoted(prefix_ + "/" + kBin + "/falling_sand")) +
+                                                 " /dev/null\n");
+    ASSERT_EQ(chmod((prefix_ + "/from a terminal").c_str(), 0755), 0);
+
+    struct Case {
+        const char* name;
+        std::string start;
+        std::string env;
+        bool notified;
+    };
+    const std::vector<Case> cases = {
+        {"from a menu", launcher("falling_sand"), busEnv, true},
+        {"without a session bus", launcher("falling_sand"), "DBUS_SESSION_BUS_ADDRESS=", false},
+        {"from a terminal", relative_ + "/from a terminal", busEnv, false},
+    };
+    std::string aside = prefix_ + "/aside";
+    fs::rename(prefix_ + "/" + kData, aside);
+    std::string workDir = make_program_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(bus.log, "");
+        ProgramResult result = run_program(c.start, workDir, 30.0, {kNoLeakCheckAtExit1, c.env});
+        EXPECT_EQ(result.status, 1);
+        if (c.start == launcher("falling_sand")) {
+            EXPECT_EQ(without_sanitizer_lines(result.err), kInfo + failure);
+        } else {
+            // Both streams, in the terminal's line ends.
+            std::string seen = std::regex_replace(result.out, std::regex("\r"), "");
+            EXPECT_NE(seen.find(failure), std::string::npos) << seen;
+        }
+        for (int i = 0; i < 40 && read_file(bus.log).find("member=Notify") == std::string::npos; ++i) {
+            usleep(50 * 1000);
+        }
+        std::string log = read_file(bus.log);
+        if (!c.notified) {
+            EXPECT_EQ(log.find("member=Notify"), std::string::npos) << log;
+            continue;
+        }
+        // The program, its icon, a title, and the message without the [info] line.
+        EXPECT_NE(log.find("member=Notify\n   string \"falling_sand\"\n   uint32 0\n   string \"falling-sand\"\n"
+                           "   string \"falling_sand could not start\"\n   string \"" + failure.substr(0, failure.size() - 1) + "\"\n"),
+                  std::string::npos) << log;
+    }
+    fs::rename(aside, prefix_ + "/" + kData);
+
+    // A program that runs and is closed sends nothing.
+    write_file(bus.log, "");
+    expect_runs_and_closes(launcher("falling_sand"), workDir, {busEnv});
+    usleep(500 * 1000);
+    EXPECT_EQ(read_file(bus.log).find("member=Notify"), std::string::npos) << read_file(bus.log);
+    bus_stop(&bus);
+    remove_temp_dir(workDir);
+    remove_temp_dir(dir);
 }
 
 // An install over one of an older version, whose record named files only: the files it
@@ -415,23 +549,26 @@ TEST_F(Install, ReinstallOverAnOlderInstallRemovesOnlyWhatWasRecorded)
 }
 
 // What a distribution's packaging does: `DESTDIR=STAGE cmake --install build --prefix /usr`.
-// Every file lands under STAGE/usr, none names the stage, the programs run from the stage,
-// and the staged uninstaller empties it again.
-TEST(StagedInstall, IsCompleteRunsFromTheStageAndUninstalls)
+// Every file lands under STAGE/usr, none names the stage, the menu entries name the commands
+// where the package puts them, the programs run from the stage, and the stage carries no
+// uninstaller and no record: those are a direct install's, and dpkg removes a package.
+TEST(StagedInstall, IsCompleteRunsFromTheStageAndKeepsNoRecord)
 {
     std::string stage = make_build_temp_dir("install stage");
     ASSERT_FALSE(stage.empty());
     ASSERT_TRUE(install_into("/usr", stage));
 
     std::vector<std::string> expected;
-    for (const std::string& file : expected_files()) {
+    for (const std::string& file : expected_files(false)) {
         expected.push_back("usr/" + file);
     }
     EXPECT_EQ(files_under(stage), expected);
-    EXPECT_EQ(sorted_lines(stage + "/usr/" + kData + "/installed-files"), expected_record());
     for (const std::string& file : expected) {
         EXPECT_EQ(read_file(stage + "/" + file).find(stage), std::string::npos) << file << " names the stage";
     }
+    std::string entry = read_file(stage + "/usr/" + kShare + "/applications/falling-sand.desktop");
+    EXPECT_NE(entry.find("\nExec=\"/usr/" + kBin + "/falling_sand\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nTryExec=/usr/" + kBin + "/falling_sand\n"), std::string::npos) << entry;
 
     std::string relative = fs::relative(stage, SAND_BUILD_DIR).string();
     std::string workDir = make_temp_dir();
@@ -439,20 +576,18 @@ TEST(StagedInstall, IsCompleteRunsFromTheStageAndUninstalls)
         expect_runs_and_closes(relative + "/usr/" + kBin + "/" + program, workDir);
     }
     remove_temp_dir(workDir);
-
-    ASSERT_TRUE(uninstall(stage + "/usr"));
-    EXPECT_EQ(entries_under(stage), std::vector<std::string>{"usr/"});
     remove_temp_dir(stage);
 }
 
 // Folders of the prefix that are links, as dotfile managers make them: bin/ into a dotfiles
-// folder, share/ to another folder (where another install's files are), the shader folder
-// to one of the user's. The install and a reinstall go through the link; the launcher
-// still finds the prefix it was installed under, and the uninstaller removes this
-// install's files, in the link's target too, and nothing else there, nor the link.
+// folder, share/ to another folder (where another install's files are), share/applications
+// too. The install and a reinstall go through the link; the launcher still finds the prefix
+// it was installed under, and the uninstaller removes this install's files, in the link's
+// target too, and nothing else there, nor the link. (A link in the project's own folders is
+// refused: tests/install_record_test.sh.)
 TEST(InstallThroughLinks, LauncherRunsAndUninstallRemovesOnlyThisInstallsFiles)
 {
-    const std::vector<std::string> linked = {kData + "/shaders", kBin, kShare};
+    const std::vector<std::string> linked = {kBin, kShare, kShare + "/applications"};
     std::string workDir = make_temp_dir();
     for (const std::string& folder : linked) {
         SCOPED_TRACE(folder + " a link");

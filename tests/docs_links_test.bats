@@ -1,13 +1,14 @@
-#!/usr/bin/env bash
+#!/usr/bin/env bats
+# shellcheck shell=bats
 # Every relative link and image in README.md and docs/*.md points at a file or folder inside
 # this checkout, and every #anchor at a heading (or an id) of the page it names. Links to
 # http(s), mailto and other schemes are not followed; links inside code are not links.
-# First the checker runs on a table of small fixture pages, each with the broken links it
-# must name (or none), so that it is seen to fail; then on the real pages. Needs no root.
-set -euo pipefail
+# First the checker runs on small fixture pages, each with the broken links it must name
+# (or none), so that it is seen to fail; then on the real pages. Needs no root.
 
-self=$(readlink -f -- "${BASH_SOURCE[0]}")
-root=$(cd "$(dirname "$self")/.." && pwd -P)
+bats_require_minimum_version 1.5.0
+
+root=$(cd "$BATS_TEST_DIRNAME/.." && pwd -P)
 export LC_ALL=C
 
 # md_links FILE: prints "LINE<TAB>TARGET" for every link target in FILE: inline links and
@@ -133,80 +134,79 @@ check_pages() {
   return "$broken"
 }
 
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
 # --- the checker on fixtures ---------------------------------------------------------------
-work=$(mktemp -d /tmp/sand-docs-links.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-fixture="$work/check out"       # a path with a space
-mkdir -p "$fixture/docs" "$fixture/src"
-printf '# Page heading\n\n## Same\n\n## Same\n\n<a id="kept-id"></a>\n' >"$fixture/docs/page.md"
-printf 'png\n' >"$fixture/docs/pic.png"
-printf 'text\n' >"$fixture/src/file.txt"
-printf 'text\n' >"$fixture/docs/with space.md"
-printf 'outside\n' >"$work/outside.md"
+# A checkout whose path has a space, with pages, an image and a file to link to, and a page
+# outside it. README.md links to docs/case.md, so the README is checked in every case too.
+setup() {
+  fixture="$BATS_TEST_TMPDIR/check out"
+  mkdir -p "$fixture/docs" "$fixture/src"
+  printf '# Page heading\n\n## Same\n\n## Same\n\n<a id="kept-id"></a>\n' >"$fixture/docs/page.md"
+  printf 'png\n' >"$fixture/docs/pic.png"
+  printf 'text\n' >"$fixture/src/file.txt"
+  printf 'text\n' >"$fixture/docs/with space.md"
+  printf 'outside\n' >"$BATS_TEST_TMPDIR/outside.md"
+  printf '# Fixture\n\n[case](docs/case.md)\n' >"$fixture/README.md"
+}
 
-# One case a row: its name, the text of docs/case.md (\n for a new line), and the broken
-# targets the checker must name in it, comma-separated ("" when it must pass; <empty> for an
-# empty target). README.md links to docs/case.md, so the README is checked in every case too.
-cases=(
-  "good links of every kind|# Top\n[a](page.md) ![p](pic.png) [s](../src/file.txt) [d](../src/) [r](../README.md)\n[h](https://host.invalid/x) [m](mailto:someone@host.invalid) [t](#top) [o](page.md#page-heading)\n[q](page.md \"A title\") [w](<with space.md>) [e](with%20space.md) [i](page.md#kept-id)|"
-  "a missing page|[a](nope.md)|nope.md"
-  "a missing image|![p](missing.png)|missing.png"
-  "a path from the wrong folder|[s](src/file.txt)|src/file.txt"
-  "the second of two links on a line|[a](page.md) and [b](gone.md)|gone.md"
-  "a missing anchor on the same page|# Top\n[x](#no-such-heading)|#no-such-heading"
-  "a missing anchor on another page|[x](page.md#nope)|page.md#nope"
-  "a repeated heading's anchors|[a](page.md#same) [b](page.md#same-1) [c](page.md#same-2)|page.md#same-2"
-  "a file outside the checkout|[x](../../outside.md)|../../outside.md"
-  "an absolute path|[x](/etc/passwd)|/etc/passwd"
-  "a reference definition|[ref]: nope.md|nope.md"
-  "an HTML image|<img src=\"nope.png\" alt=\"x\">|nope.png"
-  "links inside code are not links|\`[x](nope.md)\`\n\`\`\`\n[y](nope.md)\n\`\`\`\n[z](page.md)|"
-  "an empty target|[x]()|<empty>"
-  "several broken links|[a](one.md)\n![b](two.png)\n[c](page.md#three)|one.md,two.png,page.md#three"
-)
-printf '# Fixture\n\n[case](docs/case.md)\n' >"$fixture/README.md"
-for entry in "${cases[@]}"; do
-  IFS='|' read -r name text expected <<<"$entry"
-  printf '%b\n' "$text" >"$fixture/docs/case.md"
-  status=0
-  out=$(check_pages "$fixture") || status=$?
-  want=()
-  [ -z "$expected" ] || IFS=, read -r -a want <<<"$expected"
-  if [ ${#want[@]} -eq 0 ]; then
-    { [ "$status" -eq 0 ] && [ -z "$out" ]; } || fail "$name: should pass, got status $status: $out"
-    continue
+# in_case_page TEXT [TARGET...]: with docs/case.md holding TEXT (printf's %b: \n for a new
+# line), the checker names exactly the broken TARGETs in it ("" for an empty target), or
+# with none passes in silence.
+in_case_page() {
+  printf '%b\n' "$1" >"$fixture/docs/case.md"
+  shift
+  if [ "$#" -eq 0 ]; then
+    run -0 check_pages "$fixture"
+    [ -z "$output" ]
+    return
   fi
-  [ "$status" -eq 1 ] || fail "$name: should fail, got status $status"
+  run -1 check_pages "$fixture"
+  local named target
   # The targets named, from lines "broken link docs/case.md:LINE: TARGET (why)".
-  named=$(sed -n 's/^broken link docs\/case\.md:[0-9]*: \(.*\) (.*)$/\1/p' <<<"$out")
-  for target in "${want[@]}"; do
-    [ "$target" != "<empty>" ] || target=""
-    grep -qxF -- "$target" <<<"$named" || fail "$name: '$target' not named: $out"
+  named=$(sed -n 's/^broken link docs\/case\.md:[0-9]*: \(.*\) (.*)$/\1/p' <<<"$output")
+  for target in "$@"; do
+    grep -qxF -- "$target" <<<"$named" || { echo "'$target' not named"; return 1; }
   done
-  [ "$(grep -c '^broken link' <<<"$out")" -eq ${#want[@]} ] \
-    || fail "$name: expected ${#want[@]} broken link(s), got: $out"
-done
+  [ "${#lines[@]}" -eq "$#" ] || { echo "expected $# broken link(s)"; return 1; }
+}
 
-# A broken link in the README itself, and a missing docs/ folder.
-printf '# Fixture\n\n![shot](docs/shot.png)\n' >"$fixture/README.md"
-rm -f "$fixture/docs/case.md"
-out=$(check_pages "$fixture") && fail "README with a missing image: should fail"
-grep -qF 'broken link README.md:3: docs/shot.png (no such file)' <<<"$out" || fail "README's broken image not named: $out"
-rm -rf "$fixture/docs"
-out=$(check_pages "$fixture") && fail "README linking into a missing docs/: should fail"
+#                                                   docs/case.md                                      broken targets
+@test "good links of every kind pass" {
+  in_case_page '# Top\n[a](page.md) ![p](pic.png) [s](../src/file.txt) [d](../src/) [r](../README.md)\n[h](https://host.invalid/x) [m](mailto:someone@host.invalid) [t](#top) [o](page.md#page-heading)\n[q](page.md "A title") [w](<with space.md>) [e](with%20space.md) [i](page.md#kept-id)'
+}
+@test "a missing page"                    { in_case_page '[a](nope.md)'                                   nope.md; }
+@test "a missing image"                   { in_case_page '![p](missing.png)'                              missing.png; }
+@test "a path from the wrong folder"      { in_case_page '[s](src/file.txt)'                              src/file.txt; }
+@test "the second of two links on a line" { in_case_page '[a](page.md) and [b](gone.md)'                  gone.md; }
+@test "a missing anchor on the same page" { in_case_page '# Top\n[x](#no-such-heading)'                   '#no-such-heading'; }
+@test "a missing anchor on another page"  { in_case_page '[x](page.md#nope)'                              page.md#nope; }
+@test "a repeated heading's anchors"      { in_case_page '[a](page.md#same) [b](page.md#same-1) [c](page.md#same-2)' page.md#same-2; }
+@test "a file outside the checkout"       { in_case_page '[x](../../outside.md)'                          ../../outside.md; }
+@test "an absolute path"                  { in_case_page '[x](/etc/passwd)'                               /etc/passwd; }
+@test "a reference definition"            { in_case_page '[ref]: nope.md'                                 nope.md; }
+@test "an HTML image"                     { in_case_page '<img src="nope.png" alt="x">'                   nope.png; }
+# shellcheck disable=SC2016 # backquotes of markdown
+@test "links inside code are not links"   { in_case_page '`[x](nope.md)`\n```\n[y](nope.md)\n```\n[z](page.md)'; }
+@test "an empty target"                   { in_case_page '[x]()'                                          ''; }
+@test "several broken links"              { in_case_page '[a](one.md)\n![b](two.png)\n[c](page.md#three)' one.md two.png page.md#three; }
+
+@test "a broken image in the README itself is named" {
+  printf '# Fixture\n\n![shot](docs/shot.png)\n' >"$fixture/README.md"
+  rm -f "$fixture/docs/case.md"
+  run -1 check_pages "$fixture"
+  [ "$output" = 'broken link README.md:3: docs/shot.png (no such file)' ]
+}
+
+@test "a README linking into a missing docs/ fails" {
+  rm -rf "$fixture/docs"
+  run -1 check_pages "$fixture"
+}
 
 # --- the real pages ------------------------------------------------------------------------
-if ! out=$(check_pages "$root"); then
-  fail "README.md and docs/ have broken links:"
-  echo "$out"
-fi
-[ -n "$(md_links "$root/README.md")" ] || fail "no links found in README.md: the link reader is broken"
+@test "the link reader finds README.md's links" {
+  run -0 md_links "$root/README.md"
+  [ -n "$output" ]
+}
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "every relative link in README.md and docs/*.md resolves"
+@test "every relative link in README.md and docs/*.md resolves" {
+  run -0 check_pages "$root"
+}
