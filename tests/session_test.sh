@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # scripts/wayland_session.sh after every kind of end, in a mount and network namespace of
-# its own with an empty /tmp, so that display numbers are known (the first is :110) and no
-# other session on the machine is seen or touched:
+# its own with an empty /tmp, so that no other session on the machine is seen or touched:
 #   - the command ends and leaves a child running: the child is stopped, the status kept;
-#   - a session killed outright (kill -9 of everything) leaves its X lock, socket and folder:
-#     the next session reclaims that number and removes the folder;
+#   - a session killed outright (kill -9 of everything) leaves its X socket and folder: the
+#     next session reclaims that number and removes the folder;
 #   - a read-only or a full /tmp: one line, status 1, nothing left running.
 # Needs root (namespaces, mounts).
 set -u
@@ -65,7 +64,7 @@ read -r first_display first_runtime first_command <"$work/first"
 n=${first_display#:}
 { kill -KILL -- "-$first" "$first_command"; wait "$first"; } 2>/dev/null
 sleep 0.5
-if [ -e "/tmp/.X$n-lock" ] && [ -e "/tmp/.X11-unix/X$n" ] && [ -d "$first_runtime" ]; then
+if [ -e "/tmp/.X11-unix/X$n" ] && [ -d "$first_runtime" ]; then
   bash "$session" bash -c 'echo "$SESSION_DISPLAY"' >"$work/second"
   status=$?
   second=$(cat "$work/second")
@@ -76,10 +75,10 @@ if [ -e "/tmp/.X$n-lock" ] && [ -e "/tmp/.X11-unix/X$n" ] && [ -d "$first_runtim
   elif [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
     fail "the X lock or socket of $first_display is still there after the next session ended"
   else
-    echo "ok   a killed session's $first_display, X lock, socket and folder are taken back"
+    echo "ok   a killed session's $first_display, X socket and folder are taken back"
   fi
 else
-  fail "killing the first session left no stale lock, socket and folder to reclaim ($first_display, $first_runtime)"
+  fail "killing the first session left no stale socket and folder to reclaim ($first_display, $first_runtime)"
 fi
 
 # 3. /tmp read-only, then full: one line, status 1, no server left.
@@ -94,8 +93,8 @@ check_tmp() {
      { [ -n "$lines" ] && [ "$(printf '%s\n' "$out" | wc -l)" -ne "$lines" ]; }; then
     fail "$name: status $status, last line '$last'"
     printf '%s\n' "$out" | sed 's/^/  | /'
-  elif [ -n "$(find /tmp -maxdepth 2 \( -name '.X1*-lock' -o -name 'X1*' -o -name 'sand-session*' \) 2>/dev/null)" ]; then
-    fail "$name: left behind: $(find /tmp -maxdepth 2 \( -name '.X1*-lock' -o -name 'X1*' -o -name 'sand-session*' \))"
+  elif [ -n "$(find /tmp -maxdepth 2 \( -name '.X*-lock' -o -name 'X[0-9]*' -o -name 'sand-session*' \) 2>/dev/null)" ]; then
+    fail "$name: left behind: $(find /tmp -maxdepth 2 \( -name '.X*-lock' -o -name 'X[0-9]*' -o -name 'sand-session*' \))"
   else
     echo "ok   $name: $last"
   fi
