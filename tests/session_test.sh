@@ -93,8 +93,8 @@ check_tmp() {
      { [ -n "$lines" ] && [ "$(printf '%s\n' "$out" | wc -l)" -ne "$lines" ]; }; then
     fail "$name: status $status, last line '$last'"
     printf '%s\n' "$out" | sed 's/^/  | /'
-  elif [ -n "$(find /tmp -maxdepth 2 \( -name '.X*-lock' -o -name 'X[0-9]*' -o -name 'sand-session*' \) 2>/dev/null)" ]; then
-    fail "$name: left behind: $(find /tmp -maxdepth 2 \( -name '.X*-lock' -o -name 'X[0-9]*' -o -name 'sand-session*' \))"
+  elif [ -n "$(find /tmp -maxdepth 2 \( -name '.X*-lock' -o -name '.tX*-lock' -o -name 'X[0-9]*' -o -name 'sand-session*' \) 2>/dev/null)" ]; then
+    fail "$name: left behind: $(find /tmp -maxdepth 2 \( -name '.X*-lock' -o -name '.tX*-lock' -o -name 'X[0-9]*' -o -name 'sand-session*' \))"
   else
     echo "ok   $name: $last"
   fi
@@ -110,5 +110,88 @@ fi
 mount -o remount,rw,size=4m /tmp
 head -c 8m /dev/zero >/tmp/filler 2>/dev/null
 check_tmp "full /tmp"
+
+# Room again in /tmp, and nothing in it but this test's folder, for the cases below.
+find /tmp -mindepth 1 -maxdepth 1 -not -path "$work" -exec rm -rf --one-file-system {} +
+mount -o remount,rw,size=256m /tmp
+
+# 4. Sessions started at the same moment: each gets a display of its own (Xvfb's own choice,
+# with no lock of ours), and once they have ended nothing of theirs is left in /tmp.
+together=6
+mkdir "$work/together"
+pids=()
+for _ in $(seq "$together"); do
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  bash "$session" bash -c '
+    touch "$0/up.$$"
+    # Everybody up before anybody ends, so that all the displays are in use at once.
+    for _ in $(seq 300); do
+      [ "$(find "$0" -name "up.*" | wc -l)" -ge "$1" ] && break
+      sleep 0.1
+    done
+    size=$(DISPLAY=$SESSION_DISPLAY xdotool getdisplaygeometry)
+    echo "$SESSION_DISPLAY $size" >"$0/display.$$"' "$work/together" "$together" &
+  pids+=($!)
+done
+statuses=""
+for pid in "${pids[@]}"; do wait "$pid"; statuses+="$? "; done
+displays=$(cat "$work"/together/display.* 2>/dev/null | sort)
+distinct=$(cut -d' ' -f1 <<<"$displays" | sort -u | grep -c .)
+left=$(find /tmp -mindepth 1 -not -path "$work" -not -path "$work/*" -not -path /tmp/.X11-unix)
+if [ "$statuses" != "$(printf '0 %.0s' $(seq "$together"))" ] || [ "$distinct" -ne "$together" ] ||
+   grep -qv ' 1280 1024$' <<<"$displays"; then
+  fail "$together sessions at once: statuses $statuses, displays and screens: $(tr '\n' ';' <<<"$displays")"
+elif [ -n "$left" ]; then
+  fail "$together sessions at once left behind: $(tr '\n' ' ' <<<"$left")"
+else
+  echo "ok   $together sessions at once each had a display of its own, and left nothing in /tmp"
+fi
+
+# 5. A weston that does not answer on its socket, or ends first. A stand-in for weston acts
+# each part out on the socket it is given; the command says whether it could connect.
+mkdir "$work/fake"
+cat >"$work/fake/weston" <<'FAKE'
+#!/bin/bash
+for arg; do case $arg in --socket=*) socket=$XDG_RUNTIME_DIR/${arg#--socket=} ;; esac; done
+echo $$ >"$FAKE_WESTON_PID"
+exec perl -MSocket -e '
+  my ($part, $path) = @ARGV;
+  exit 1 if $part eq "exits";
+  socket(my $s, PF_UNIX, SOCK_STREAM, 0) or die "$!\n";
+  bind($s, pack_sockaddr_un($path)) or die "$!\n";
+  exit 1 if $part eq "binds-and-exits";
+  if ($part eq "listens-late") { sleep 2; listen($s, 5) or die "$!\n"; }
+  sleep 120' -- "$FAKE_WESTON" "$socket"
+FAKE
+chmod +x "$work/fake/weston"
+# The last line's pattern has _ for a space; - is no line to check.
+# part             status  the command  the last line, after "wayland_session: weston did not start: "
+while read -r part expected command_says last; do
+  rm -f "$work/said" "$work/fake.pid"
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  out=$(FAKE_WESTON=$part FAKE_WESTON_PID="$work/fake.pid" PATH="$work/fake:$PATH" timeout 90 \
+    bash "$session" bash -c '
+      perl -MIO::Socket::UNIX -e "IO::Socket::UNIX->new(Type => SOCK_STREAM(), Peer => \$ARGV[0]) or exit 1" \
+        "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" && echo connected >"$0" || echo refused >"$0"' "$work/said" 2>&1)
+  status=$?
+  said=$(cat "$work/said" 2>/dev/null || echo nothing)
+  got_last=$(printf '%s\n' "$out" | tail -n 1)
+  fake=$(cat "$work/fake.pid" 2>/dev/null)
+  if [ "$status" -ne "$expected" ] || [ "$said" != "$command_says" ] ||
+     { [ "$last" != - ] && ! [[ "$got_last" =~ ^wayland_session:\ weston\ did\ not\ start:\ ${last//_/ }$ ]]; }; then
+    fail "a weston that $part: status $status, the command said $said, last line '$got_last'"
+  elif [ -n "$fake" ] && ! wait_gone "$fake"; then
+    fail "a weston that $part: it still runs after the session ended"
+    kill -KILL "$fake"
+  else
+    [ "$last" = - ] && got_last="" || got_last="; $got_last"
+    echo "ok   a weston that $part: status $status, the command said $said$got_last"
+  fi
+done <<'CASES'
+listens-late     0  connected  -
+binds-and-exits  1  nothing    weston_exited_\(status_1\)_before_its_socket_wayland-sand_answered
+never-listens    1  nothing    its_socket_wayland-sand_did_not_answer_within_[0-9]+_s_\(Connection_refused\)
+exits            1  nothing    weston_exited_\(status_1\)_before_its_socket_wayland-sand_answered
+CASES
 
 [ "$failures" -eq 0 ]
