@@ -147,13 +147,14 @@ else
   echo "ok   $together sessions at once each had a display of its own, and left nothing in /tmp"
 fi
 
-# 5. A weston that does not answer on its socket, or ends first. A stand-in for weston acts
-# each part out on the socket it is given; the command says whether it could connect.
-mkdir "$work/fake"
-cat >"$work/fake/weston" <<'FAKE'
+# 5. A server that does not come up: a weston that does not answer on its socket or ends
+# first, an Xvfb that ends or never says its display. A stand-in for the server acts each
+# part out (weston on the socket it is given); the command says whether it could connect.
+mkdir "$work/fake-weston" "$work/fake-Xvfb"
+cat >"$work/fake-weston/weston" <<'FAKE'
 #!/bin/bash
 for arg; do case $arg in --socket=*) socket=$XDG_RUNTIME_DIR/${arg#--socket=} ;; esac; done
-echo $$ >"$FAKE_WESTON_PID"
+echo $$ >"$FAKE_PID"
 exec perl -MSocket -e '
   my ($part, $path) = @ARGV;
   exit 1 if $part eq "exits";
@@ -161,15 +162,21 @@ exec perl -MSocket -e '
   bind($s, pack_sockaddr_un($path)) or die "$!\n";
   exit 1 if $part eq "binds-and-exits";
   if ($part eq "listens-late") { sleep 2; listen($s, 5) or die "$!\n"; }
-  sleep 120' -- "$FAKE_WESTON" "$socket"
+  sleep 120' -- "$FAKE_PART" "$socket"
 FAKE
-chmod +x "$work/fake/weston"
-# The last line's pattern has _ for a space; - is no line to check.
-# part             status  the command  the last line, after "wayland_session: weston did not start: "
-while read -r part expected command_says last; do
+cat >"$work/fake-Xvfb/Xvfb" <<'FAKE'
+#!/bin/bash
+echo $$ >"$FAKE_PID"
+[ "$FAKE_PART" = exits ] && exit 1
+exec sleep 120
+FAKE
+chmod +x "$work/fake-weston/weston" "$work/fake-Xvfb/Xvfb"
+# The last line's pattern has _ for a space, after "wayland_session: "; - is no line to check.
+# server part             status  the command  the last line
+while read -r server part expected command_says last; do
   rm -f "$work/said" "$work/fake.pid"
   # shellcheck disable=SC2016 # expanded by the inner shell
-  out=$(FAKE_WESTON=$part FAKE_WESTON_PID="$work/fake.pid" PATH="$work/fake:$PATH" timeout 90 \
+  out=$(FAKE_PART=$part FAKE_PID="$work/fake.pid" PATH="$work/fake-$server:$PATH" timeout 90 \
     bash "$session" bash -c '
       perl -MIO::Socket::UNIX -e "IO::Socket::UNIX->new(Type => SOCK_STREAM(), Peer => \$ARGV[0]) or exit 1" \
         "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" && echo connected >"$0" || echo refused >"$0"' "$work/said" 2>&1)
@@ -178,20 +185,22 @@ while read -r part expected command_says last; do
   got_last=$(printf '%s\n' "$out" | tail -n 1)
   fake=$(cat "$work/fake.pid" 2>/dev/null)
   if [ "$status" -ne "$expected" ] || [ "$said" != "$command_says" ] ||
-     { [ "$last" != - ] && ! [[ "$got_last" =~ ^wayland_session:\ weston\ did\ not\ start:\ ${last//_/ }$ ]]; }; then
-    fail "a weston that $part: status $status, the command said $said, last line '$got_last'"
+     { [ "$last" != - ] && ! [[ "$got_last" =~ ^wayland_session:\ ${last//_/ }$ ]]; }; then
+    fail "$server that $part: status $status, the command said $said, last line '$got_last'"
   elif [ -n "$fake" ] && ! wait_gone "$fake"; then
-    fail "a weston that $part: it still runs after the session ended"
+    fail "$server that $part: it still runs after the session ended"
     kill -KILL "$fake"
   else
     [ "$last" = - ] && got_last="" || got_last="; $got_last"
-    echo "ok   a weston that $part: status $status, the command said $said$got_last"
+    echo "ok   $server that $part: status $status, the command said $said$got_last"
   fi
 done <<'CASES'
-listens-late     0  connected  -
-binds-and-exits  1  nothing    weston_exited_\(status_1\)_before_its_socket_wayland-sand_answered
-never-listens    1  nothing    its_socket_wayland-sand_did_not_answer_within_[0-9]+_s_\(Connection_refused\)
-exits            1  nothing    weston_exited_\(status_1\)_before_its_socket_wayland-sand_answered
+weston listens-late     0  connected  -
+weston binds-and-exits  1  nothing    weston_did_not_start:_weston_exited_\(status_1\)_before_its_socket_wayland-sand_answered
+weston never-listens    1  nothing    weston_did_not_start:_its_socket_wayland-sand_did_not_answer_within_[0-9]+_s_\(Connection_refused\)
+weston exits            1  nothing    weston_did_not_start:_weston_exited_\(status_1\)_before_its_socket_wayland-sand_answered
+Xvfb   exits            1  nothing    Xvfb_did_not_start
+Xvfb   never-says       1  nothing    Xvfb_gave_no_display_number_within_[0-9]+_s
 CASES
 
 [ "$failures" -eq 0 ]
