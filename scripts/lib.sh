@@ -25,14 +25,6 @@ build_release() {
 # stretches a start of a fraction of a second to several.
 session_start_seconds=30
 
-# running PID: the process has not ended (an ended child stays a zombie until waited for,
-# and kill -0 still finds it).
-running() {
-  case "$(ps -o stat= -p "$1" 2>/dev/null)" in
-    "" | Z*) return 1 ;;
-  esac
-}
-
 # start_weston RUNTIME SOCKET [ARGS...]: starts weston's x11 backend on $DISPLAY with RUNTIME
 # as its XDG_RUNTIME_DIR and sets weston_pid. Its output is 1024 x 1024 unless ARGS give
 # another --width and --height (weston takes the last of each). Returns once a connection
@@ -49,7 +41,7 @@ start_weston() {
   weston_pid=$!
   weston_problem=""
   while ! weston_problem=$(socket_answers "$runtime/$socket"); do
-    if ! running "$weston_pid"; then
+    if ! kill -0 "$weston_pid" 2>/dev/null; then
       wait "$weston_pid" || status=$?
       weston_problem="weston exited (status $status) before its socket $socket answered"
       break
@@ -60,7 +52,7 @@ start_weston() {
     fi
     sleep 0.05
   done
-  [ -z "$weston_problem" ] && running "$weston_pid" && return 0
+  [ -z "$weston_problem" ] && kill -0 "$weston_pid" 2>/dev/null && return 0
   [ -n "$weston_problem" ] || weston_problem="weston exited just after its socket answered"
   cat "$runtime/weston.log" >&2
   return 1

@@ -52,40 +52,25 @@ fi
 chmod 700 "$runtime"
 exec 9<"$runtime"
 flock 9
-xvfb_pid="" weston_pid="" cmd_pid="" cmd_group=""
+xvfb_pid="" weston_pid="" cmd_group=""
 
-# stop PID: asks the process to end and waits for it; after 5 s it is killed outright.
+# stop PID, stop -PGID: asks the process, or every process left in the group whether or not
+# its leader has ended, to end and waits for it; after 5 s it is killed outright.
 stop() {
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null
+  [ -n "${1#-}" ] || return 0
+  kill -TERM -- "$1" 2>/dev/null || return 0
   for _ in $(seq 50); do
-    running "$pid" || break
+    kill -0 -- "$1" 2>/dev/null || break
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-}
-
-# stop_group PGID: the same for every process left in the group, whether or not its leader
-# has ended.
-stop_group() {
-  local group=$1
-  [ -n "$group" ] || return 0
-  kill -TERM -- "-$group" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 -- "-$group" 2>/dev/null || break
-    [ -n "$cmd_pid" ] && ! running "$cmd_pid" && wait "$cmd_pid" 2>/dev/null
-    sleep 0.1
-  done
-  kill -KILL -- "-$group" 2>/dev/null
-  [ -n "$cmd_pid" ] && wait "$cmd_pid" 2>/dev/null
+  kill -KILL -- "$1" 2>/dev/null
+  wait "${1#-}" 2>/dev/null
 }
 
 # One at a time, clients before servers: a weston whose X server vanished under it while
 # it shut down has been seen to hang instead of exiting.
 teardown() {
-  stop_group "$cmd_group"
+  stop "-$cmd_group"
   stop "$weston_pid"
   stop "$xvfb_pid"
   rm -rf --one-file-system "$runtime"
@@ -115,7 +100,7 @@ read -r -t "$session_start_seconds" display <&3
 exec 3<&-
 if [ -z "$display" ]; then
   cat "$runtime/xvfb.log" >&2
-  if running "$xvfb_pid"; then
+  if kill -0 "$xvfb_pid" 2>/dev/null; then
     echo "wayland_session: Xvfb gave no display number within $session_start_seconds s" >&2
   else
     echo "wayland_session: Xvfb did not start" >&2
@@ -134,8 +119,6 @@ fi
 # not hold the folder's lock: what it leaves running is not the session.
 XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" SESSION_DISPLAY=":$display" \
   setsid env -u DISPLAY "$@" 9<&- &
-cmd_pid=$!
 # Not a group leader (no job control here), so setsid needs no fork: the PID is the group.
-cmd_group=$cmd_pid
-wait "$cmd_pid"
-exit
+cmd_group=$!
+wait "$cmd_group"
