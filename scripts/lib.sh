@@ -21,24 +21,39 @@ build_release() {
   rm -f "$log"
 }
 
+# How long a server may take to come up, in seconds: a machine loaded with parallel tests
+# stretches a start of a fraction of a second to several.
+session_start_seconds=30
+
 # start_weston RUNTIME SOCKET [ARGS...]: starts weston's x11 backend on $DISPLAY with RUNTIME
 # as its XDG_RUNTIME_DIR and sets weston_pid. Its output is 1024 x 1024 unless ARGS give
-# another --width and --height (weston takes the last of each). Clients may only connect
-# once it listens, so it waits for the socket; returns 1 with weston's log on standard
-# error if none appears.
+# another --width and --height (weston takes the last of each). Returns once a connection
+# to its socket succeeds: the socket file appears before weston listens on it, and a
+# client that connects in between is refused. Returns 1 with weston's log on standard
+# error, and weston_problem set to one line of why, if weston exits first or its socket
+# does not answer within session_start_seconds.
 start_weston() {
-  local runtime=$1 socket=$2
+  local runtime=$1 socket=$2 status=0 deadline=$((SECONDS + session_start_seconds))
   shift 2
   XDG_RUNTIME_DIR="$runtime" \
     weston --backend=x11-backend.so --socket="$socket" --idle-time=0 \
            --width=1024 --height=1024 "$@" >"$runtime/weston.log" 2>&1 &
   weston_pid=$!
-  for _ in $(seq 200); do
-    [ -S "$runtime/$socket" ] && return 0
-    kill -0 "$weston_pid" 2>/dev/null || break
+  weston_problem=""
+  while ! weston_problem=$(socket_answers "$runtime/$socket"); do
+    if ! kill -0 "$weston_pid" 2>/dev/null; then
+      wait "$weston_pid" || status=$?
+      weston_problem="weston exited (status $status) before its socket $socket answered"
+      break
+    fi
+    if (( SECONDS >= deadline )); then
+      weston_problem="its socket $socket did not answer within $session_start_seconds s ($weston_problem)"
+      break
+    fi
     sleep 0.05
   done
-  [ -S "$runtime/$socket" ] && return 0
+  [ -z "$weston_problem" ] && kill -0 "$weston_pid" 2>/dev/null && return 0
+  [ -n "$weston_problem" ] || weston_problem="weston exited just after its socket answered"
   cat "$runtime/weston.log" >&2
   return 1
 }

@@ -4,10 +4,11 @@
 #
 # The command sees WAYLAND_DISPLAY and XDG_RUNTIME_DIR of its own weston, and SESSION_DISPLAY,
 # the X display that weston draws on: scripts/screenshot.sh saves it to a PNG, and xdotool
-# clicks on it. The command's exit status is the script's. Every process the script
-# started, and every process left in the command's process group, is stopped when the
-# command ends, fails or the script is interrupted. What a session killed outright leaves
-# in /tmp (its X lock and socket, its folder) is taken back by the next session of its number.
+# clicks on it. Xvfb picks a free display number itself. The command starts only once its
+# weston accepts connections. The command's exit status is the script's. Every process the
+# script started, and every process left in the command's process group, is stopped when
+# the command ends, fails or the script is interrupted. The folder a session killed
+# outright leaves in /tmp is removed by the next session of the same account.
 # Without Xvfb or weston it runs nothing and exits 77; a test program asked only to list
 # its tests runs without a session.
 # shellcheck disable=SC2317 # teardown and its helpers run from the traps
@@ -32,60 +33,44 @@ for tool in Xvfb weston; do
   fi
 done
 
-# shellcheck source=scripts/lib.sh
 self=$0
 [ ! -L "$self" ] || self=$(readlink -f -- "$self")
+# shellcheck source=scripts/lib.sh
 . "$(dirname -- "$self")/lib.sh"
 
-# The session's folder (its XDG_RUNTIME_DIR and logs). Named after its display number once
-# it has one, so that a later session of that number knows a folder left behind by a killed
-# one.
+# A session holds a lock on its folder (its XDG_RUNTIME_DIR and logs) for as long as it or
+# its servers live. A folder with a weston.ini, whose lock is free, was left by a session
+# killed outright. A folder just made has none yet: it is never taken for a left-over
+# before its session holds the lock.
+for old in /tmp/sand-session.*; do
+  [ -O "$old" ] && [ -e "$old/weston.ini" ] && flock -n "$old" rm -rf --one-file-system "$old" 2>/dev/null
+done
 if ! runtime=$(mktemp -d /tmp/sand-session.XXXXXX 2>/dev/null); then
   echo "wayland_session: cannot make a session folder in /tmp (read-only or full?)" >&2
   exit 1
 fi
 chmod 700 "$runtime"
-xvfb_pid="" weston_pid="" cmd_pid="" cmd_group=""
+exec 9<"$runtime"
+flock 9
+xvfb_pid="" weston_pid="" cmd_group=""
 
-# running PID: the process has not ended (an ended child stays a zombie until waited for).
-running() {
-  case "$(ps -o stat= -p "$1" 2>/dev/null)" in
-    "" | Z*) return 1 ;;
-  esac
-}
-
-# stop PID: asks the process to end and waits for it; after 5 s it is killed outright.
+# stop PID, stop -PGID: asks the process, or every process left in the group whether or not
+# its leader has ended, to end and waits for it; after 5 s it is killed outright.
 stop() {
-  local pid=$1
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null
+  [ -n "${1#-}" ] || return 0
+  kill -TERM -- "$1" 2>/dev/null || return 0
   for _ in $(seq 50); do
-    running "$pid" || break
+    kill -0 -- "$1" 2>/dev/null || break
     sleep 0.1
   done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-}
-
-# stop_group PGID: the same for every process left in the group, whether or not its leader
-# has ended.
-stop_group() {
-  local group=$1
-  [ -n "$group" ] || return 0
-  kill -TERM -- "-$group" 2>/dev/null || return 0
-  for _ in $(seq 50); do
-    kill -0 -- "-$group" 2>/dev/null || break
-    [ -n "$cmd_pid" ] && ! running "$cmd_pid" && wait "$cmd_pid" 2>/dev/null
-    sleep 0.1
-  done
-  kill -KILL -- "-$group" 2>/dev/null
-  [ -n "$cmd_pid" ] && wait "$cmd_pid" 2>/dev/null
+  kill -KILL -- "$1" 2>/dev/null
+  wait "${1#-}" 2>/dev/null
 }
 
 # One at a time, clients before servers: a weston whose X server vanished under it while
 # it shut down has been seen to hang instead of exiting.
 teardown() {
-  stop_group "$cmd_group"
+  stop "-$cmd_group"
   stop "$weston_pid"
   stop "$xvfb_pid"
   rm -rf --one-file-system "$runtime"
@@ -95,93 +80,45 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# Each session takes a display number of its own: it holds an flock on a lock file for
-# that number for as long as it runs, and skips numbers an X server already uses. /tmp is
-# shared by every account, and a lock file another account made may not be writable here;
-# flock needs no write access, so an existing file is opened for reading. A number whose
-# lock cannot be opened at all is skipped. The screen is wider than weston's output: the
-# strip on the right is where clicks start.
-# claim N: opens and locks N's lock file on descriptor 9, or fails without waiting.
-claim() {
-  local lock="/tmp/.sand-session-$1.lock"
-  { exec 9<"$lock" || { (umask 022 && : >>"$lock") && exec 9<"$lock"; }; } 2>/dev/null || return 1
-  flock -n 9 || { exec 9<&-; return 1; }
-}
-# reclaim N: with N claimed, whether an X server may start on it. An X lock whose server has
-# ended, its socket, and the folder of a killed session of N are left-overs: they are
-# removed where this account may, and N is free again.
-reclaim() {
-  local n=$1 pid="" old
-  if [ -e "/tmp/.X$n-lock" ]; then
-    read -r pid <"/tmp/.X$n-lock" 2>/dev/null
-    # A zombie is an ended server whose parent died before reaping it.
-    [ -n "$pid" ] && running "$pid" && return 1
-    rm -f "/tmp/.X$n-lock" 2>/dev/null || return 1
-    [ -e "/tmp/.X$n-lock" ] && return 1
-  fi
-  if [ -e "/tmp/.X11-unix/X$n" ]; then
-    rm -f "/tmp/.X11-unix/X$n" 2>/dev/null
-    [ -e "/tmp/.X11-unix/X$n" ] && return 1
-  fi
-  for old in /tmp/sand-session-"$n".*; do
-    [ -O "$old" ] && rm -rf --one-file-system "$old"
-  done
-  return 0
-}
-# rename FOLDER: the session's folder under a new name, or the end of the session.
-rename() {
-  mv "$runtime" "$1" 2>/dev/null || { echo "wayland_session: cannot rename its folder $runtime" >&2; exit 1; }
-  runtime=$1
-}
+# No animations: a window shows at once as it is drawn and is gone the moment it closes, so
+# a screenshot never catches one fading in or out (a slow machine stretches the fades).
+# Written before any server starts: a full /tmp ends the session here, not with a weston
+# that runs without it.
+if ! printf '%s\n' '[shell]' 'animation=none' 'close-animation=none' 'startup-animation=none' \
+     'focus-animation=none' 2>/dev/null >"$runtime/weston.ini"; then
+  echo "wayland_session: cannot write to its folder $runtime (/tmp full?)" >&2
+  exit 1
+fi
+
+# Xvfb takes the first display number no X server uses and writes it to the pipe once it
+# accepts connections. The screen is wider than weston's output: the strip on the right is
+# where clicks start.
+exec 3< <(exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>&1 >"$runtime/xvfb.log" 2>&1)
+xvfb_pid=$!
 display=""
-for n in $(seq 110 199); do
-  claim "$n" || continue
-  if ! reclaim "$n"; then
-    exec 9<&-
-    continue
-  fi
-  rename "/tmp/sand-session-$n.${runtime##*.}"
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$runtime/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 200); do
-    [ -S "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  if [ -S "/tmp/.X11-unix/X$n" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    display=$n
-    break
-  fi
-  stop "$xvfb_pid"
-  xvfb_pid=""
-  # Unnumbered again while the number is still claimed: the next session of this number
-  # would take a folder named after it for a left-over, and remove it.
-  rename "/tmp/sand-session.${runtime##*.}"
-  exec 9<&-
-done
+read -r -t "$session_start_seconds" display <&3
+exec 3<&-
 if [ -z "$display" ]; then
-  cat "$runtime/xvfb.log" >&2 2>/dev/null
-  echo "wayland_session: Xvfb did not start on any display from :110 to :199" >&2
+  cat "$runtime/xvfb.log" >&2
+  if kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "wayland_session: Xvfb gave no display number within $session_start_seconds s" >&2
+  else
+    echo "wayland_session: Xvfb did not start" >&2
+  fi
   exit 1
 fi
 
 socket="wayland-sand"
-# No animations: a window shows at once as it is drawn and is gone the moment it closes, so
-# a screenshot never catches one fading in or out (a slow machine stretches the fades).
-printf '%s\n' '[shell]' 'animation=none' 'close-animation=none' 'startup-animation=none' \
-  'focus-animation=none' >"$runtime/weston.ini"
 if ! DISPLAY=":$display" start_weston "$runtime" "$socket" --config="$runtime/weston.ini"; then
-  echo "wayland_session: weston did not start" >&2
+  echo "wayland_session: weston did not start: $weston_problem" >&2
   exit 1
 fi
 
 # The command runs in the background so that a signal reaches the traps at once, and in a
-# process group of its own, so that teardown also reaches the programs it started.
+# process group of its own, so that teardown also reaches the programs it started. It does
+# not hold the folder's lock: what it leaves running is not the session.
 XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" SESSION_DISPLAY=":$display" \
-  setsid env -u DISPLAY "$@" &
-cmd_pid=$!
+  setsid env -u DISPLAY "$@" 9<&- &
 # Not a group leader (no job control here), so setsid needs no fork: the PID is the group.
-cmd_group=$cmd_pid
-wait "$cmd_pid"
-status=$?
-exit "$status"
+cmd_group=$!
+wait "$cmd_group"
