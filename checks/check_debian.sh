@@ -21,9 +21,7 @@ set -euo pipefail
 
 # Resolved, because the kernel reports mount points that way.
 # Called through a link (from a bin/ folder, say), the checkout is where the link points.
-self=$0
-[ ! -L "$self" ] || self=$(readlink -f -- "$self")
-root=$(cd "$(dirname -- "$self")/.." && pwd -P)
+root=$(cd "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd -P)
 # shellcheck source=scripts/debian_mirror.sh
 . "$root/scripts/debian_mirror.sh"
 # shellcheck source=checks/fresh_root.sh

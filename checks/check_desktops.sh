@@ -21,9 +21,7 @@
 set -euo pipefail
 
 # Called through a link (from a bin/ folder, say), the checkout is where the link points.
-self=$0
-[ ! -L "$self" ] || self=$(readlink -f -- "$self")
-root=$(cd "$(dirname -- "$self")/.." && pwd)
+root=$(cd "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd -P)
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"
 build="$root/build"

@@ -26,9 +26,7 @@ if [ $# -gt 0 ]; then
 fi
 
 # Called through a link (from a bin/ folder, say), the checkout is where the link points.
-self=$0
-[ ! -L "$self" ] || self=$(readlink -f -- "$self")
-root=$(cd "$(dirname -- "$self")/.." && pwd -P)
+root=$(cd "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd -P)
 prefix="$root/.deps/glfw"
 # shellcheck source=scripts/debian_mirror.sh
 . "$root/scripts/debian_mirror.sh"

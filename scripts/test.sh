@@ -21,9 +21,7 @@ elif [ "$#" -gt 0 ]; then
 fi
 
 # Called through a link (from a bin/ folder, say), the checkout is where the link points.
-self=$0
-[ ! -L "$self" ] || self=$(readlink -f -- "$self")
-root=$(cd "$(dirname -- "$self")/.." && pwd)
+root=$(cd "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd -P)
 # One test at a time per core, and no more than the free memory holds: a GL test with its
 # session stays under 1 GB, even under the sanitizers with the small quarantine below.
 cores=$(nproc)

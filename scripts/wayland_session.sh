@@ -33,10 +33,8 @@ for tool in Xvfb weston; do
   fi
 done
 
-self=$0
-[ ! -L "$self" ] || self=$(readlink -f -- "$self")
 # shellcheck source=scripts/lib.sh
-. "$(dirname -- "$self")/lib.sh"
+. "$(dirname -- "$(readlink -f -- "$0")")/lib.sh"
 
 # A session holds a lock on its folder (its XDG_RUNTIME_DIR and logs) for as long as it or
 # its servers live. A folder with a weston.ini, whose lock is free, was left by a session

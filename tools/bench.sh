@@ -15,9 +15,7 @@
 set -euo pipefail
 
 # Called through a link (from a bin/ folder, say), the checkout is where the link points.
-self=$0
-[ ! -L "$self" ] || self=$(readlink -f -- "$self")
-root=$(cd "$(dirname -- "$self")/.." && pwd)
+root=$(cd "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd -P)
 # shellcheck source=tools/lib.sh
 . "$root/tools/lib.sh"
 tool_start bench "${BENCH_BUILD_DIR:-}"

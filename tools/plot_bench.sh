@@ -10,9 +10,7 @@
 set -euo pipefail
 
 # Called through a link (from a bin/ folder, say), the checkout is where the link points.
-self=$0
-[ ! -L "$self" ] || self=$(readlink -f -- "$self")
-root=$(cd "$(dirname -- "$self")/.." && pwd)
+root=$(cd "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd -P)
 csv="${1:-$root/build/bench-results.csv}"
 png="${2:-$root/docs/bench.png}"
 
