@@ -13,6 +13,7 @@
 //
 // Usage: sand_rule_picture OUT.svg     (tools/rule_picture.sh writes docs/sand_rule.svg)
 #include "sand_model.h"
+#include "svg_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -283,19 +284,5 @@ int main(int argc, char** argv)
     int height = y - rowGap + margin;
 
     // --- the file -----------------------------------------------------------------------
-    FILE* f = fopen(argv[1], "w");
-    if (!f) {
-        fprintf(stderr, "sand_rule_picture: cannot write '%s'\n", argv[1]);
-        return 1;
-    }
-    fprintf(f,
-            "<svg xmlns='http://www.w3.org/2000/svg' width='%d' height='%d' viewBox='0 0 %d %d'"
-            " font-family='DejaVu Sans, Verdana, sans-serif' fill='#222'>\n"
-            "<rect width='%d' height='%d' fill='#ffffff'/>\n%s</svg>\n",
-            width, height, width, height, width, height, body.c_str());
-    if (fclose(f) != 0) {
-        fprintf(stderr, "sand_rule_picture: cannot write '%s'\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return svg_write_file("sand_rule_picture", argv[1], width, height, body) ? 0 : 1;
 }

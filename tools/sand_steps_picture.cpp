@@ -10,6 +10,7 @@
 //
 // Usage: sand_steps_picture OUT.svg     (tools/rule_picture.sh writes docs/sand_steps.svg)
 #include "sand_model.h"
+#include "svg_file.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -279,19 +280,5 @@ int main(int argc, char** argv)
     }
     int height = margin + titleHeight + rows * (rowHeight + 10) - 10 + margin;
 
-    FILE* f = fopen(argv[1], "w");
-    if (!f) {
-        fprintf(stderr, "sand_steps_picture: cannot write '%s'\n", argv[1]);
-        return 1;
-    }
-    fprintf(f,
-            "<svg xmlns='http://www.w3.org/2000/svg' width='%d' height='%d' viewBox='0 0 %d %d'"
-            " font-family='DejaVu Sans, Verdana, sans-serif' fill='#222'>\n"
-            "<rect width='%d' height='%d' fill='#ffffff'/>\n%s</svg>\n",
-            width, height, width, height, width, height, body.c_str());
-    if (fclose(f) != 0) {
-        fprintf(stderr, "sand_steps_picture: cannot write '%s'\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return svg_write_file("sand_steps_picture", argv[1], width, height, body) ? 0 : 1;
 }
