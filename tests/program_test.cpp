@@ -4,6 +4,7 @@
 #include "leak_check.h"
 #include "screen_support.h"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,8 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <regex>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -196,14 +196,20 @@ TEST(Programs, WithNoCompositorTheBringUpFailsOnWaylandAlone)
     }
 }
 
-// The environment that preloads the held clock (held_clock.cpp) into a program. A
-// sanitizer build wants its runtime first among the libraries and is told not to mind.
-static std::vector<std::string> held_clock_env()
+// The environment that preloads the test modules `modules` (colon-separated: held_clock.cpp,
+// window_events.cpp) into a program. A sanitizer build wants its runtime first among the
+// libraries and is told not to mind.
+static std::vector<std::string> preload_env(const std::string& modules)
 {
     const char* asan = getenv("ASAN_OPTIONS");
     const char* preload = getenv("LD_PRELOAD");     // the leak-checked runs' own, kept
-    return {std::string("LD_PRELOAD=") + SAND_HELD_CLOCK + (preload ? std::string(":") + preload : ""),
+    return {"LD_PRELOAD=" + modules + (preload ? std::string(":") + preload : ""),
             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+}
+
+static std::vector<std::string> held_clock_env()
+{
+    return preload_env(SAND_HELD_CLOCK);
 }
 
 // Starts a program and waits until its window shows; if none does, the program is stopped.
@@ -348,62 +354,31 @@ TEST(FallingSand, SandFallsDownTheSquareCentredGridAndAClickCloses)
     remove_temp_dir(dir);
 }
 
-// Lines of the Wayland traffic that WAYLAND_DEBUG=client writes on standard error, and the
-// rest.
-static bool is_wayland_debug_line(const std::string& line)
-{
-    static const std::regex traffic(R"(^\[ *[0-9]+\.[0-9]+\] )");
-    return std::regex_search(line, traffic);
-}
-
-static std::string without_wayland_debug(const std::string& text)
-{
-    std::string kept;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!is_wayland_debug_line(line)) {
-            kept += line + "\n";
-        }
-    }
-    return kept;
-}
-
-// How many different values the pattern's first group takes in `text`.
-static size_t count_distinct(const std::string& text, const std::regex& pattern)
-{
-    std::set<std::string> values;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
-        values.insert((*it)[1].str());
-    }
-    return values.size();
-}
-
-// Commits of each surface in the Wayland traffic read so far. The traffic grows by
-// thousands of lines a second, so each call reads only the lines that came since the last.
-struct SurfaceCommits {
-    size_t scanned = 0;
-    std::map<std::string, size_t> counts;
+// What reached a program's window, from the lines the window_events module writes.
+struct WindowEvents {
+    size_t frames = 0;
+    size_t scrolls = 0;
+    std::set<int> keys;
+    std::set<int> buttons;
 };
 
-// The commits of the window's own surface, the one that commits most: every drawn frame is
-// one. libwayland writes an object as wl_surface@N up to 1.22, as wl_surface#N from 1.23.
-static size_t frame_commits(SurfaceCommits* commits, const std::string& traffic)
+static WindowEvents read_window_events(const std::string& path)
 {
-    static const std::regex commit(R"(-> wl_surface[@#]([0-9]+)\.commit\(\))");
-    size_t end = traffic.rfind('\n');
-    if (end != std::string::npos && end + 1 > commits->scanned) {
-        auto from = traffic.begin() + (std::ptrdiff_t)commits->scanned;
-        auto to = traffic.begin() + (std::ptrdiff_t)(end + 1);
-        for (auto it = std::sregex_iterator(from, to, commit); it != std::sregex_iterator(); ++it) {
-            ++commits->counts[(*it)[1].str()];
+    WindowEvents seen;
+    std::ifstream file(path);
+    int value = 0;
+    for (std::string word; file >> word;) {
+        if (word == "frame") {
+            ++seen.frames;
+        } else if (word == "scroll") {
+            ++seen.scrolls;
+        } else if (word == "key" && file >> value) {
+            seen.keys.insert(value);
+        } else if (word == "button" && file >> value) {
+            seen.buttons.insert(value);
         }
-        commits->scanned = end + 1;
     }
-    size_t most = 0;
-    for (const auto& [surface, count] : commits->counts) {
-        most = std::max(most, count);
-    }
-    return most;
+    return seen;
 }
 
 // Real input through the session reaches the program, which neither stops nor stops
@@ -412,7 +387,8 @@ static void expect_input_changes_nothing(const char* name, int contentHeight, st
 {
     SCOPED_TRACE(name);
     std::string dir = make_program_dir();
-    env.push_back("WAYLAND_DEBUG=client");
+    std::string events = dir + "/window-events";
+    env.push_back("SAND_WINDOW_EVENTS=" + events);
     Program program = start_program(name, dir, env);
     ProgramResult seen{-1, "", ""};
     Rect bar;
@@ -426,33 +402,23 @@ static void expect_input_changes_nothing(const char* name, int contentHeight, st
     }
     Rect content = window_content(take_screenshot(), bar, contentHeight);
 
-    // Presses, each counted once by its serial: GLFW and the decorations each listen.
-    static const std::regex keys(R"(wl_keyboard[@#][0-9]+\.key\(([0-9]+), [0-9]+, [0-9]+, 1\))");
-    static const std::regex buttons(R"(wl_pointer[@#][0-9]+\.button\(([0-9]+), [0-9]+, [0-9]+, 1\))");
-    static const std::regex wheel(R"(wl_pointer[@#][0-9]+\.axis\(([0-9]+), )");
-    SurfaceCommits commits;
-    size_t commitsBefore = frame_commits(&commits, seen.err);
+    size_t framesBefore = read_window_events(events).frames;
     send_input_inside(content);
     // Drawing goes on: new frames keep coming after all the input.
-    size_t commitsAfterInput = 0;
+    size_t framesAfterInput = read_window_events(events).frames;
     bool running = true;
-    for (int i = 0; i < 300 && running; ++i) {
+    for (int i = 0; i < 300 && running && read_window_events(events).frames < framesAfterInput + 5; ++i) {
         running = drain_program(&program, &seen, 0.1);
-        if (commitsAfterInput == 0) {
-            commitsAfterInput = frame_commits(&commits, seen.err);
-        }
-        if (frame_commits(&commits, seen.err) >= commitsAfterInput + 5) {
-            break;
-        }
     }
+    WindowEvents seenEvents = read_window_events(events);
     EXPECT_TRUE(running) << "the program ended on input";
     EXPECT_EQ(waitpid(program.pid, nullptr, WNOHANG), 0) << "the program ended on input";
-    EXPECT_GE(frame_commits(&commits, seen.err), commitsAfterInput + 5) << "no new frames after the input";
-    EXPECT_GT(commitsAfterInput, commitsBefore);
-    // The input did arrive: the four key presses, the clicks, the wheel.
-    EXPECT_EQ(count_distinct(seen.err, keys), 4u);
-    EXPECT_GE(count_distinct(seen.err, buttons), 1u);
-    EXPECT_GE(count_distinct(seen.err, wheel), 1u);
+    EXPECT_GE(seenEvents.frames, framesAfterInput + 5) << "no new frames after the input";
+    EXPECT_GT(framesAfterInput, framesBefore);
+    // The input did arrive: the four keys, both buttons, the wheel.
+    EXPECT_EQ(seenEvents.keys, (std::set<int>{GLFW_KEY_ESCAPE, GLFW_KEY_Q, GLFW_KEY_SPACE, GLFW_KEY_ENTER}));
+    EXPECT_EQ(seenEvents.buttons, (std::set<int>{GLFW_MOUSE_BUTTON_LEFT, GLFW_MOUSE_BUTTON_RIGHT}));
+    EXPECT_GE(seenEvents.scrolls, 1u);
 
     // The close request ends it.
     for (int attempt = 0; attempt < 5 && running; ++attempt) {
@@ -464,13 +430,13 @@ static void expect_input_changes_nothing(const char* name, int contentHeight, st
     std::string out = seen.out + rest.out;
     EXPECT_TRUE(starts_with_info_lines(out)) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
-    EXPECT_EQ(without_wayland_debug(seen.err + rest.err), kInfo);
+    EXPECT_EQ(seen.err + rest.err, kInfo);
     remove_temp_dir(dir);
 }
 
 TEST(Programs, KeysClicksAndTheWheelChangeNothingAndOnlyACloseEnds)
 {
-    expect_input_changes_nothing("gradient_quad", 600, {});
+    expect_input_changes_nothing("gradient_quad", 600, preload_env(SAND_WINDOW_EVENTS));
     // With its clock held falling_sand draws as fast as gradient_quad; stepping is shown above.
-    expect_input_changes_nothing("falling_sand", 800, held_clock_env());
+    expect_input_changes_nothing("falling_sand", 800, preload_env(SAND_HELD_CLOCK ":" SAND_WINDOW_EVENTS));
 }
