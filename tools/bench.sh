@@ -6,8 +6,7 @@
 # Usage: tools/bench.sh [--seconds S] [-- SAND_BENCH_ARGS...]
 #        S: length of the achieved-rate run, default 10; arguments after -- go to sand_bench,
 #        for instance `-- --variant bench/block_read_clock.comp` to measure one more kernel beside
-#        the others and the table kernel, which runs every time (the kernels tried and not
-#        kept: `git show cb55c6f:bench/variants/NAME.comp`)
+#        the others and the table kernel, which runs every time (see docs/benchmarks.md)
 # Environment: BENCH_BUILD_DIR overrides the build directory (default: build/).
 #
 # Leaves build/bench-results.txt (everything printed on stdout) and build/bench-results.csv
@@ -48,7 +47,7 @@ loadavg() { cut -d' ' -f1-3 /proc/loadavg; }
 
 note "running sand_bench (about two minutes)"
 load_before=$(loadavg)
-# The table kernel runs in every run: the step kernel's rule in its older, denser form, the
+# The table kernel runs in every run: the step kernel's rule in a denser table form, the
 # speed the written-out kernel is held to.
 table_kernel=bench/sand_step_table.comp
 bash "$root/scripts/wayland_session.sh" ./sand_bench --csv "$csv" --variant "$table_kernel" "${bench_args[@]}" >"$table"

@@ -22,7 +22,7 @@ tool_start record "${RECORD_BUILD_DIR:-}"
 # A GIF counts a frame's delay in hundredths of a second: 10 frames a second is 10 of them
 # exactly (12 would need 8.33), and 360 / 10 = 36 steps a frame.
 fps=10
-size=400        # the 800 x 800 window halved: about 1 MB for the whole fall
+size=400        # the 800 x 800 window halved, to keep the file small
 colours=64      # one palette for every frame, so pixels that do not change stay the same
 first_cs=100    # the start stays a second, to be seen before it falls
 last_cs=300     # and the settled bed three, before the loop starts again

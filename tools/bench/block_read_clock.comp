@@ -1,7 +1,7 @@
 #version 430 core
 // The clock block-read kernel: the block read with its block found from the grid's first
 // cell, as the step kernel finds it: the clock cell and the four cells of the cell's 2 x 2
-// block loaded, one store, no rule. The fairest ceiling for today's step kernel; measured
+// block loaded, one store, no rule. The fairest ceiling for the step kernel; measured
 // with `sand_bench --variant bench/block_read_clock.comp`.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 layout(binding = 0, r8ui) uniform readonly uimage2D u_current;

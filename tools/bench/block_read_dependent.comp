@@ -2,7 +2,7 @@
 // The dependent block-read kernel: the block-read kernel's four loads and one store, but the
 // block is found from the cell's own counter (bits 1-3, whose lowest bit is the block
 // offset; no step number is passed), so the three other loads wait for the first. The
-// ceiling for a rule that reads its 2 x 2 block that way, as the step kernel once did.
+// ceiling for a rule that reads its 2 x 2 block that way.
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 layout(binding = 0, r8ui) uniform readonly uimage2D u_current;
 layout(binding = 1, r8ui) uniform writeonly uimage2D u_next;

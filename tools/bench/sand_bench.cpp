@@ -14,9 +14,9 @@
 //   - any further kernels named with --variant (candidate step kernels, say),
 //   - the CPU model of the rule (sand_model_step) on one thread,
 // and then the display pass alone (the program's own pass, sand_display_draw, and display
-// shaders drawing a 2048 x 2048 state into an offscreen framebuffer). The GPU kernels' batches take turns in rounds, and
-// their ratios are medians over those rounds of the ratio within a round, printed with the
-// lowest and highest round beside them (bench_timing.h).
+// shaders drawing a 2048 x 2048 state into an offscreen framebuffer). The GPU kernels'
+// batches take turns in rounds, and their ratios are medians over those rounds of the ratio
+// within a round, printed with the lowest and highest round beside them (bench_timing.h).
 //
 // The reference kernels must have the step kernel's work-group size, so that all are
 // dispatched alike; the run stops if one does not.

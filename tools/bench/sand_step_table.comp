@@ -1,12 +1,8 @@
 #version 430 core
-// The table kernel: the step rule of shaders/sand_step.comp in an older, denser form, kept to
-// be measured beside it (sand_bench --variant bench/sand_step_table.comp). Its results are the
-// step kernel's, bit for bit. One falling-sand step: a 2 x 2 block rule (Margolus
-// neighbourhood). The grid is cut into 2 x 2 blocks whose origin shifts by one cell on every
-// other step, so grains cross block borders. Inside a block a grain falls one row (towards
-// larger y) when the cell below is empty, else slides diagonally down when that cell and the
-// one beside it are empty. Moves only permute the cells of a block, so sand is never lost or
-// created, and each invocation computes its own cell from the current state alone.
+// The table kernel: the step rule of shaders/sand_step.comp (which says what the rule is) in
+// a denser form, driven by one table, measured beside it as the speed the readable kernel is
+// held to (sand_bench --variant bench/sand_step_table.comp). Its results are the step
+// kernel's, bit for bit.
 //
 // Cell bits, the same as the step kernel's:
 //   bit 0     sand
