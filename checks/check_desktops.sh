@@ -109,11 +109,12 @@ failed_shots=${shots:-$(mktemp -d /tmp/sand-desktops-failed.XXXXXX)}
 umask 022
 pids=()
 # stop_from N: stops what was started from the Nth start on, newest first (a program before
-# its compositor), each by its PID and by the process group it may lead, and forgets it.
+# its compositor), and forgets it. A compositor leads a process group, and the whole group is
+# signalled, once: a second TERM would cut short the session script's own clean-up.
 stop_from() {
   local i
   for ((i = ${#pids[@]} - 1; i >= $1; i--)); do
-    kill -TERM -- "${pids[i]}" "-${pids[i]}" 2>/dev/null || true
+    kill -TERM -- "-${pids[i]}" 2>/dev/null || kill -TERM -- "${pids[i]}" 2>/dev/null || true
     wait "${pids[i]}" 2>/dev/null || true
   done
   pids=("${pids[@]:0:$1}")
@@ -163,10 +164,10 @@ start_bus() {
 }
 
 # --- The compositors, a row each in the table at the end. start_NAME starts it and sets what
-# user_env passes on; place_NAME prints the window's content, "x y w h" (nothing while there
-# is none); shot_NAME PNG; close_NAME sends its close request. One without a screenshot tool
-# has no place_ or shot_. drawn_NAME PNG X Y, where there is one: whether the client has drawn
-# at the size the compositor gave its window.
+# user_env passes on; look_NAME PNG takes a screenshot and prints the window's content, "x y
+# w h" (nothing while there is none); close_NAME sends its close request. One without a
+# screenshot tool has no look_. drawn_NAME PNG X Y: whether the client has drawn at the size
+# the compositor gave its window.
 start_weston() {
   # The session's command only tells where the session is, then holds it open.
   # shellcheck disable=SC2016 # expanded by that sh
@@ -174,11 +175,10 @@ start_weston() {
     'echo "$XDG_RUNTIME_DIR $WAYLAND_DISPLAY $SESSION_DISPLAY" >"$0.tmp" && mv "$0.tmp" "$0" && exec sleep 3600' \
     "$runtime/where" && read -r xdg display xdisplay <"$runtime/where"
 }
-place_weston() { shot_weston "$runtime/place.png" && weston_place "$runtime/place.png" "$program"; }
-shot_weston() { as_user bash "$root/scripts/screenshot.sh" "$1" 2>/dev/null; }
-# Clicks the close button where the title bar is now.
+look_weston() { as_user bash "$root/scripts/screenshot.sh" "$1" 2>/dev/null && weston_place "$1" "$program"; }
+# Clicks the close button on the title bar in the last screenshot.
 # shellcheck disable=SC2046 # the bar's four numbers
-close_weston() { shot_weston "$runtime/place.png" && as_user "$probe" close $("$probe" bar "$runtime/place.png"); }
+close_weston() { as_user "$probe" close $("$probe" bar "$s2"); }
 
 # Sway makes its IPC socket where SWAYSOCK says, once its display is up: the first name
 # libwayland picks in an empty folder.
@@ -188,12 +188,13 @@ start_sway() {
   start "$ipc" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$runtime/sway.conf" \
     && display=wayland-1
 }
-# The content's place from sway's tree: the container's rect plus the window's offset in it.
-place_sway() {
-  as_user swaymsg -t get_tree | jq -r --argjson pid "$pid" '.. | objects | select(.pid? == $pid)
-    | "\(.rect.x + .window_rect.x) \(.rect.y + .window_rect.y) \(.window_rect.width) \(.window_rect.height)"'
+# The place from sway's tree, the container's rect plus the window's offset in it, read after
+# the screenshot: a window that moves in between shows a new place in the next look.
+look_sway() {
+  as_user grim "$1" && as_user swaymsg -t get_tree | jq -r --argjson pid "$pid" '.. | objects
+    | select(.pid? == $pid) | "\(.rect.x + .window_rect.x) \(.rect.y + .window_rect.y) \(.window_rect.width)"
+    + " \(.window_rect.height)"'
 }
-shot_sway() { as_user grim "$1"; }
 # Until the client has drawn at the size sway tiled it to, sway 1.7 shows its last frame
 # unscaled at the top of the tile over its own grey, 3F3F3F, and the picture may stand still
 # meanwhile; both programs clear to black where they do not draw.
@@ -206,18 +207,13 @@ start_mutter() {
 }
 close_mutter() { kill -TERM "$pid"; }
 
-# KWin's binary carries a file capability (cap_sys_resource); where the bounding set lacks
-# it (a container) exec fails, so a copy without it runs, still named kwin_wayland (KWin's
-# Qt platform plugin refuses any other name).
+# KWin's binary carries a file capability (cap_sys_resource), and exec fails where the
+# bounding set lacks it (a container): a copy without it runs anywhere, still named
+# kwin_wayland (KWin's Qt platform plugin refuses any other name).
 start_kwin() {
-  local kwin
-  kwin=$(command -v kwin_wayland)
-  if ! "${run_as[@]}" "$kwin" --help >/dev/null 2>&1; then
-    "${run_as[@]}" install -D -m 755 "$kwin" "$work/kwin/kwin_wayland"
-    kwin="$work/kwin/kwin_wayland"
-  fi
-  start_bus && start "$runtime/wayland-sand-kwin" "$kwin" --virtual --socket wayland-sand-kwin \
-    --width 1024 --height 768 && display=wayland-sand-kwin
+  "${run_as[@]}" install -D "$(command -v kwin_wayland)" "$work/kwin/kwin_wayland"
+  start_bus && start "$runtime/wayland-sand-kwin" "$work/kwin/kwin_wayland" --virtual \
+    --socket wayland-sand-kwin --width 1024 --height 768 && display=wayland-sand-kwin
 }
 # A KWin script, loaded over the session bus, that calls closeWindow().
 close_kwin() {
@@ -241,26 +237,25 @@ fail() {
   first_failure=${first_failure:-"$name $program: $why"}
 }
 
-# judge PNG X Y W H: one line on what the content at X Y W H shows; false when it is wrong.
-# falling_sand's grid must be square and centred (to a pixel); gradient_quad draws into the
-# viewport it got at start, from the lower left corner.
-judge() {
-  local box bx by bw bh sand w=$4 h=$5 d verdict=ok
-  box=$("$probe" content "$@")
-  [ -n "$box" ] || { echo "nothing drawn in the ${w}x${h} window (all black)"; return 1; }
+# measure: reports what the window's content at x y w h shows in the second screenshot.
+# falling_sand's grid must be square and centred to a pixel, else the check fails;
+# gradient_quad draws into the viewport it got at start, from the lower left corner.
+measure() {
+  local box bx by bw bh sand d verdict=ok line
+  [ -z "$shots" ] || cp "$s2" "$shots/$name-$program.png"
+  box=$("$probe" content "$s2" "$x" "$y" "$w" "$h")
+  [ -n "$box" ] || { fail "nothing drawn in the ${w}x${h} window (all black)" "$s2"; return 0; }
   read -r bx by bw bh sand <<<"$box"
   local left=$bx right=$((w - bx - bw)) top=$by bottom=$((h - by - bh))
-  if [ "$program" = gradient_quad ]; then
-    echo "window ${w}x${h}: gradient ${bw}x${bh} at the $([ "$bottom" -le 1 ] && echo lower || echo upper)" \
-      "left (margins right $right, top $top)"
-    return 0
+  line="window ${w}x${h} at $x,$y: drawn ${bw}x${bh}, margins left/right $left/$right, top/bottom $top/$bottom"
+  if [ "$program" = falling_sand ]; then
+    for d in $((bw - bh)) $((left - right)) $((top - bottom)); do
+      [ "${d#-}" -le 1 ] || verdict=FAIL
+    done
+    line+=", sand $sand of it: square and centred $verdict"
   fi
-  for d in $((bw - bh)) $((left - right)) $((top - bottom)); do
-    [ "${d#-}" -le 1 ] || verdict=FAIL
-  done
-  echo "window ${w}x${h}: grid ${bw}x${bh}, margins left/right $left/$right, top/bottom $top/$bottom," \
-    "sand $sand of it: square and centred $verdict"
-  [ "$verdict" = ok ]
+  line+="; $("$probe" change "$s1" "$s2" "$x" "$y" "$w" "$h") of the pixels changed in 1 s"
+  if [ "$verdict" = ok ]; then report "$line"; else fail "$line" "$s2"; fi
 }
 
 # cpu_ticks: the program's CPU time so far, in clock ticks.
@@ -268,11 +263,11 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0;
 
 # settled: whether the window has settled; then `place` is where its content is ("none"
 # without a screenshot tool), else `why` says what is missing. Settled: the place the
-# compositor gives the window, and the box drawn in it, the same before and after two
-# screenshots a second apart. Without a screenshot tool: the program uses CPU time over 4 s.
+# compositor gives the window, and the box drawn in it, the same in two screenshots a second
+# apart. Without a screenshot tool: the program uses CPU time over 4 s.
 settled() {
-  local again box1 box2 ticks
-  if ! declare -F "shot_$name" >/dev/null; then
+  local before box1 box2 ticks
+  if ! declare -F "look_$name" >/dev/null; then
     ticks=$(cpu_ticks)
     sleep 4
     ticks=$(($(cpu_ticks) - ticks))
@@ -282,16 +277,14 @@ settled() {
     place=none
     return 0
   fi
-  place=$("place_$name" || true)
-  "shot_$name" "$s1" || true
+  before=$("look_$name" "$s1" || true)
   sleep 1
-  "shot_$name" "$s2" || true
-  again=$("place_$name" || true)
+  place=$("look_$name" "$s2" || true)
   read -r x y w h <<<"$place"
   if [ -z "$place" ]; then
     why="no window within $wait_limit s"
-  elif [ "$again" != "$place" ]; then
-    why="the window kept moving for $wait_limit s (last '$place', then '$again')"
+  elif [ "$before" != "$place" ]; then
+    why="the window kept moving for $wait_limit s (last '$before', then '$place')"
   elif declare -F "drawn_$name" >/dev/null && ! "drawn_$name" "$s2" "$x" "$y"; then
     why="the client drew no frame at the ${w}x${h} $name gave its window within $wait_limit s"
     why+=" ($name's own grey at its top left)"
@@ -307,7 +300,7 @@ settled() {
 
 # check: one run of `program` under the table row's compositor, start to close.
 check() {
-  local first=${#pids[@]} runtime xdg display="" xdisplay="" ipc="" bus="" pid place="" status drawn
+  local first=${#pids[@]} runtime xdg display="" xdisplay="" ipc="" bus="" pid place="" status
   local deadline=$((SECONDS + wait_limit)) why="no window within $wait_limit s" s1 s2 x y w h
   # A runtime folder of the session user's own, mode 0700, as a login would give.
   runtime=$("${run_as[@]}" mktemp -d "$work/runtime.XXXXXX")
@@ -321,18 +314,10 @@ check() {
     kill -0 "$pid" 2>/dev/null || why="exited early: $(tail -3 "$runtime/$program.err" | tr '\n' ' ')"
   fi
   if [ -z "$place" ]; then
-    "shot_$name" "$s2" 2>/dev/null || true
+    "look_$name" "$s2" >/dev/null 2>&1 || true
     fail "$why" "$s2"
   else
-    if [ "$place" != none ]; then
-      [ -z "$shots" ] || cp "$s2" "$shots/$name-$program.png"
-      if drawn=$(judge "$s2" "$x" "$y" "$w" "$h"); then
-        report "content at ${place// /,}: $drawn; $("$probe" change "$s1" "$s2" "$x" "$y" "$w" "$h")" \
-          "of the pixels changed in 1 s"
-      else
-        fail "$drawn" "$s2"
-      fi
-    fi
+    [ "$place" = none ] || measure
     close_wait "$pid" "close_$name"
     if [ "$status" = "$expected" ] && info_lines "$runtime/$program.out"; then
       report "$how: exit $status, three information lines"
