@@ -19,8 +19,7 @@ build_release() {
   return "$status"
 }
 
-# Seconds a server may take to come up: a loaded machine stretches a fraction of a second to
-# several.
+# Seconds a server may take to come up: a loaded machine stretches a fraction to several.
 session_start_seconds=30
 
 # start_weston RUNTIME SOCKET [ARGS...]: weston's x11 backend on $DISPLAY, with RUNTIME as its

@@ -12,17 +12,13 @@ build="$root/build"
 . "$root/scripts/lib.sh"
 
 program="${1:-falling_sand}"
-case "$program" in
-  falling_sand | gradient_quad) ;;
-  -h | --help)
-    echo "usage: $0 [falling_sand|gradient_quad]"
-    exit 0
-    ;;
-  *)
-    echo "run: unknown program '$program' (expected falling_sand or gradient_quad)" >&2
-    exit 2
-    ;;
-esac
+if [[ $program == -h || $program == --help ]]; then
+  echo "usage: $0 [falling_sand|gradient_quad]"
+  exit 0
+elif [[ $program != falling_sand && $program != gradient_quad ]]; then
+  echo "run: unknown program '$program' (expected falling_sand or gradient_quad)" >&2
+  exit 2
+fi
 
 # Progress goes to stderr, so that stdout carries only what the program itself prints.
 note() { echo "run: $*" >&2; }
@@ -63,8 +59,7 @@ if [ -n "$screen" ]; then
     note "cannot make a folder for weston in /tmp (read-only or full?)"
     exit 1
   fi
-  socket="wayland-sand-$$"
-  weston_pid="" program_pid=""
+  socket="wayland-sand-$$" weston_pid="" program_pid=""
   # shellcheck disable=SC2317,SC2086 # called by the trap; the PIDs, either may be unset
   cleanup() {
     kill $program_pid $weston_pid 2>/dev/null || true

@@ -28,6 +28,7 @@ jobs=$(( free_gb < cores ? free_gb : cores ))
 # A few rasteriser threads per test keep the machine busy without starving the sessions'
 # display servers.
 export LP_NUM_THREADS=$(( jobs >= 4 ? 2 : 1 ))
+ctest_args=(-j"$jobs" --no-tests=error --output-on-failure)
 
 bash "$root/scripts/setup.sh"
 
@@ -41,7 +42,7 @@ cmake --build "$root/build-sanitize" -j"$cores"
 
 # The leak-check settings, and why each: docs/contributing.md, "Leak checks". Besides: a
 # directory can report a huge length, and the reader must then see malloc fail rather than
-# the sanitizer stop the process; without Mesa's shader cache the tests leave nothing in ~.
+# the sanitizer stop the process; without Mesa's shader cache the tests leave nothing in ~/.cache.
 # The gl tests load the driver; the scripts tests run no code of this build's compiler, so
 # they run once, in the release build.
 asan_options=detect_leaks=1:allocator_may_return_null=1:intercept_tls_get_addr=0
@@ -52,8 +53,8 @@ gl_env=(LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
   UBSAN_OPTIONS=halt_on_error=1)
 echo "== tests: sanitizers"
 (cd "$root/build-sanitize" &&
-  ASAN_OPTIONS=$asan_options ctest -j"$jobs" --no-tests=error --output-on-failure -L unit &&
-  env "${gl_env[@]}" ctest -j"$jobs" --no-tests=error --output-on-failure -L gl)
+  ASAN_OPTIONS=$asan_options ctest "${ctest_args[@]}" -L unit &&
+  env "${gl_env[@]}" ctest "${ctest_args[@]}" -L gl)
 
 # As root, the gl tests run again as an id no account holds, as the people who run the
 # programs have no root's rights. Like a login it has a name (dbus-daemon refuses an id
@@ -70,7 +71,6 @@ run_without_root() {
   [ -n "$user_id" ] || { echo "test: no free id for the run without root" >&2; exit 1; }
   as_user=(setpriv --reuid="$user_id" --regid="$user_id" --clear-groups)
   if ! "${as_user[@]}" test -r "$root/scripts/wayland_session.sh" -a -x "$root/build-sanitize"; then
-    # The run as root above still stands; this line says what was left out.
     echo "test: skipped the run without root: other accounts cannot read $root (every folder above it needs o+rx)" >&2
     return 0
   fi
@@ -87,7 +87,6 @@ run_without_root() {
   trap give_back EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  chmod 755 "$accounts"
   { cat /etc/passwd; echo "sand-test:x:$user_id:$user_id::$user_home:/bin/sh"; } >"$accounts/passwd"
   { cat /etc/group; echo "sand-test:x:$user_id:"; } >"$accounts/group"
   chmod 644 "$accounts/passwd" "$accounts/group"
@@ -98,7 +97,7 @@ run_without_root() {
     unshare --mount --propagation private sh -c \
       'mount --bind "$1/passwd" /etc/passwd && mount --bind "$1/group" /etc/group && shift && exec "$@"' \
       sh "$accounts" "${as_user[@]}" env -u XDG_RUNTIME_DIR HOME="$user_home" TMPDIR="$user_home" "${gl_env[@]}" \
-      ctest -j"$jobs" --no-tests=error --output-on-failure -L gl)
+      ctest "${ctest_args[@]}" -L gl)
   give_back
   trap - EXIT INT TERM
 }
@@ -109,4 +108,4 @@ fi
 
 echo "== tests: release"
 cd "$root/build"
-ctest -j"$jobs" --no-tests=error --output-on-failure
+ctest "${ctest_args[@]}"

@@ -85,11 +85,9 @@ read -r -t "$session_start_seconds" display <&3
 exec 3<&-
 if [ -z "$display" ]; then
   cat "$runtime/xvfb.log" >&2
-  if kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "wayland_session: Xvfb gave no display number within $session_start_seconds s" >&2
-  else
-    echo "wayland_session: Xvfb did not start" >&2
-  fi
+  why="did not start"
+  kill -0 "$xvfb_pid" 2>/dev/null && why="gave no display number within $session_start_seconds s"
+  echo "wayland_session: Xvfb $why" >&2
   exit 1
 fi
 
