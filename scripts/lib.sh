@@ -23,10 +23,11 @@ build_release() {
 session_start_seconds=30
 
 # start_weston RUNTIME SOCKET [ARGS...]: weston's x11 backend on $DISPLAY, with RUNTIME as its
-# XDG_RUNTIME_DIR, a 1024 x 1024 output unless ARGS give another --width and --height; sets
-# weston_pid. Returns once its socket answers: the file appears before weston listens, and a
-# client that connects in between is refused. Returns 1, with weston's log on stderr and
-# weston_problem set to one line of why, if weston exits first or the socket stays silent.
+# XDG_RUNTIME_DIR and a 1024 x 1024 output (weston takes the last --width and --height, so
+# ARGS may give others); sets weston_pid. Returns once its socket answers: the file appears
+# before weston listens, and a client that connects in between is refused. Returns 1, with
+# weston's log on stderr and weston_problem set to one line of why, if weston exits first
+# or its socket stays silent.
 start_weston() {
   local runtime=$1 socket=$2 status=0 deadline=$((SECONDS + session_start_seconds))
   shift 2
