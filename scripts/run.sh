@@ -100,12 +100,11 @@ bash "$root/scripts/wayland_session.sh" bash -c '
   # Line-buffered, so that the info lines are out before the program is stopped.
   stdbuf -oL "./$program" &
   sleep 6
-  if kill -0 "$!" 2>/dev/null; then
-    bash "$screenshot" "$shot"
-    echo "Screenshot written to $shot"
-    exit 0
+  if ! kill -0 "$!" 2>/dev/null; then
+    wait "$!" || status=$?
+    echo "run: $program exited early with status $status" >&2
+    exit 1
   fi
-  wait "$!" || status=$?
-  echo "run: $program exited early with status $status" >&2
-  exit 1
+  bash "$screenshot" "$shot"
+  echo "Screenshot written to $shot"
 ' run-headless "$program" "$shot" "$root/scripts/screenshot.sh"

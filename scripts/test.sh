@@ -61,13 +61,9 @@ echo "== tests: sanitizers"
 # without one): an entry in copies of /etc/passwd and /etc/group, bound over them in a mount
 # namespace of the run's own, so the machine's files are never touched.
 run_without_root() {
-  user_id=''
-  for candidate in $(seq 3900000000 3900000099); do
-    if ! getent passwd "$candidate" >/dev/null && ! getent group "$candidate" >/dev/null; then
-      user_id=$candidate
-      break
-    fi
-  done
+  user_id=$(for id in $(seq 3900000000 3900000099); do
+    getent passwd "$id" >/dev/null || getent group "$id" >/dev/null || { echo "$id"; break; }
+  done)
   [ -n "$user_id" ] || { echo "test: no free id for the run without root" >&2; exit 1; }
   as_user=(setpriv --reuid="$user_id" --regid="$user_id" --clear-groups)
   if ! "${as_user[@]}" test -r "$root/scripts/wayland_session.sh" -a -x "$root/build-sanitize"; then
