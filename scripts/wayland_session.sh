@@ -80,13 +80,15 @@ fi
 # where clicks start.
 exec 3< <(exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>&1 >"$runtime/xvfb.log" 2>&1)
 xvfb_pid=$!
-display=""
-read -r -t "$session_start_seconds" display <&3
+display="" read_status=0
+read -r -t "$session_start_seconds" display <&3 || read_status=$?
 exec 3<&-
+# The end of the pipe, not the PID, tells an Xvfb that ended: its PID stays alive until this
+# shell has reaped it.
 if [ -z "$display" ]; then
   cat "$runtime/xvfb.log" >&2
   why="did not start"
-  kill -0 "$xvfb_pid" 2>/dev/null && why="gave no display number within $session_start_seconds s"
+  (( read_status > 128 )) && why="gave no display number within $session_start_seconds s"
   echo "wayland_session: Xvfb $why" >&2
   exit 1
 fi
