@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Saves a screenshot of the headless session's weston output to a PNG: weston's window on
-# the session's X screen, without the rest of that screen. Run it inside
-# scripts/wayland_session.sh, which sets SESSION_DISPLAY. Usage: screenshot.sh FILE.png
+# Saves weston's window, without the rest of the X screen, of the headless session that
+# scripts/wayland_session.sh runs it in (SESSION_DISPLAY) to a PNG. Usage: screenshot.sh FILE.png
 set -euo pipefail
 if [ $# -ne 1 ] || [ -z "${SESSION_DISPLAY:-}" ]; then
   echo "usage: screenshot.sh FILE.png   (inside scripts/wayland_session.sh)" >&2

@@ -1,16 +1,8 @@
 #!/usr/bin/env bash
-# Runs one command inside a private headless Wayland session: an Xvfb screen with a weston
-# (x11 backend) on it. Usage: wayland_session.sh COMMAND [ARGS...]
-#
-# The command sees WAYLAND_DISPLAY and XDG_RUNTIME_DIR of its own weston, and SESSION_DISPLAY,
-# the X display that weston draws on: scripts/screenshot.sh saves it to a PNG, and xdotool
-# clicks on it. Xvfb picks a free display number itself. The command starts only once its
-# weston accepts connections. The command's exit status is the script's. Every process the
-# script started, and every process left in the command's process group, is stopped when
-# the command ends, fails or the script is interrupted. The folder a session killed
-# outright leaves in /tmp is removed by the next session of the same account.
-# Without Xvfb or weston it runs nothing and exits 77; a test program asked only to list
-# its tests runs without a session.
+# Runs one command inside a private headless Wayland session (weston's x11 backend on an
+# Xvfb screen) and exits with the command's status; 77, running nothing, without Xvfb or
+# weston. See docs/contributing.md, "Real GL in private sessions".
+# Usage: wayland_session.sh COMMAND [ARGS...]
 # shellcheck disable=SC2317 # teardown and its helpers run from the traps
 set -u
 
@@ -19,13 +11,12 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-# A test program asked for its list of tests (CTest does that before it runs them) needs no
-# display, so a build root without one can still list and run the tests that need none.
+# CTest lists a test program's tests before it runs them: that needs no display, so a build
+# root without one can still list the tests and run those that need none.
 case " $* " in
   *" --gtest_list_tests "*) exec "$@" ;;
 esac
-# Without the servers there is no session: the status is CTest's skip code (77, the GL
-# tests' SKIP_RETURN_CODE), and the reason goes into the test's output.
+# 77 is the GL tests' SKIP_RETURN_CODE; the reason goes into the test's output.
 for tool in Xvfb weston; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "wayland_session: skipped: $tool is not installed, so there is no headless display (scripts/setup.sh installs it)" >&2
@@ -36,10 +27,9 @@ done
 # shellcheck source=scripts/lib.sh
 . "$(dirname -- "$(readlink -f -- "$0")")/lib.sh"
 
-# A session holds a lock on its folder (its XDG_RUNTIME_DIR and logs) for as long as it or
-# its servers live. A folder with a weston.ini, whose lock is free, was left by a session
-# killed outright. A folder just made has none yet: it is never taken for a left-over
-# before its session holds the lock.
+# A session holds a lock on its folder for as long as it or its servers live. A folder with a
+# weston.ini and a free lock was left by a session killed outright; one just made has no
+# weston.ini yet, so it is never taken for a left-over before its session holds the lock.
 for old in /tmp/sand-session.*; do
   [ -O "$old" ] && [ -e "$old/weston.ini" ] && flock -n "$old" rm -rf --one-file-system "$old" 2>/dev/null
 done
@@ -47,7 +37,6 @@ if ! runtime=$(mktemp -d /tmp/sand-session.XXXXXX 2>/dev/null); then
   echo "wayland_session: cannot make a session folder in /tmp (read-only or full?)" >&2
   exit 1
 fi
-chmod 700 "$runtime"
 exec 9<"$runtime"
 flock 9
 xvfb_pid="" weston_pid="" cmd_group=""
@@ -65,8 +54,8 @@ stop() {
   wait "${1#-}" 2>/dev/null
 }
 
-# One at a time, clients before servers: a weston whose X server vanished under it while
-# it shut down has been seen to hang instead of exiting.
+# One at a time, clients before servers: a weston whose X server vanished under it while it
+# shut down has been seen to hang instead of exiting.
 teardown() {
   stop "-$cmd_group"
   stop "$weston_pid"
@@ -78,10 +67,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
-# No animations: a window shows at once as it is drawn and is gone the moment it closes, so
-# a screenshot never catches one fading in or out (a slow machine stretches the fades).
-# Written before any server starts: a full /tmp ends the session here, not with a weston
-# that runs without it.
+# No animations, so that a screenshot never catches a window fading in or out. Written
+# before any server starts: a full /tmp ends the session here, not with a weston without it.
 if ! printf '%s\n' '[shell]' 'animation=none' 'close-animation=none' 'startup-animation=none' \
      'focus-animation=none' 2>/dev/null >"$runtime/weston.ini"; then
   echo "wayland_session: cannot write to its folder $runtime (/tmp full?)" >&2
@@ -93,16 +80,16 @@ fi
 # where clicks start.
 exec 3< <(exec Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>&1 >"$runtime/xvfb.log" 2>&1)
 xvfb_pid=$!
-display=""
-read -r -t "$session_start_seconds" display <&3
+display="" read_status=0
+read -r -t "$session_start_seconds" display <&3 || read_status=$?
 exec 3<&-
+# The end of the pipe, not the PID, tells an Xvfb that ended: its PID stays alive until this
+# shell has reaped it.
 if [ -z "$display" ]; then
   cat "$runtime/xvfb.log" >&2
-  if kill -0 "$xvfb_pid" 2>/dev/null; then
-    echo "wayland_session: Xvfb gave no display number within $session_start_seconds s" >&2
-  else
-    echo "wayland_session: Xvfb did not start" >&2
-  fi
+  why="did not start"
+  (( read_status > 128 )) && why="gave no display number within $session_start_seconds s"
+  echo "wayland_session: Xvfb $why" >&2
   exit 1
 fi
 
@@ -112,11 +99,11 @@ if ! DISPLAY=":$display" start_weston "$runtime" "$socket" --config="$runtime/we
   exit 1
 fi
 
-# The command runs in the background so that a signal reaches the traps at once, and in a
-# process group of its own, so that teardown also reaches the programs it started. It does
-# not hold the folder's lock: what it leaves running is not the session.
+# In the background, so that a signal reaches the traps at once, and in a process group of
+# its own, so that teardown also reaches what it started. Not a group leader (no job control
+# here), so setsid needs no fork: the PID is the group. It does not hold the folder's lock:
+# what it leaves running is not the session.
 XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY="$socket" SESSION_DISPLAY=":$display" \
   setsid env -u DISPLAY "$@" 9<&- &
-# Not a group leader (no job control here), so setsid needs no fork: the PID is the group.
 cmd_group=$!
 wait "$cmd_group"

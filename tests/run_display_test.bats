@@ -138,3 +138,22 @@ S='wayland wayland-sand; it answers'
 @test "a laptop's X screen, 1366 x 768"         { display ""              "$laptop"   '^run: starting a nested weston \(640 x 640\)'                                 'wayland wayland-sand-[0-9]*; it answers; weston 640x640' ''; }
 @test "a crashed compositor, then X"            { display wayland-dead    "$laptop"   '^run: the Wayland display wayland-dead does not answer'                      'wayland wayland-sand-[0-9]*; it answers; weston 640x640' ''; }
 @test "a desktop's X screen, 1920 x 1200"       { display ""              "$desktop"  '^run: starting a nested weston \(1024 x 1024\)'                               'wayland wayland-sand-[0-9]*; it answers; weston 1024x1024' ''; }
+
+# A nested weston that exits at once: its own words on stderr, then run.sh's reason as the
+# last line, status 1, and the program never started.
+@test "a nested weston that does not start" {
+  local status=0 last
+  mkdir -p "$work/broken"
+  printf '#!/bin/sh\necho "weston: no backend here" >&2\nexit 3\n' >"$work/broken/weston"
+  chmod +x "$work/broken/weston"
+  rm -rf "$repo/build" "$work/report"
+  env -u WAYLAND_DISPLAY DISPLAY="$laptop" XDG_RUNTIME_DIR="$R" PATH="$work/broken:$work/bin:$PATH" \
+    bash "$repo/scripts/run.sh" >"$work/out" 2>"$work/err" </dev/null || status=$?
+  sed 's/^/run.sh | /' "$work/err"
+  last=$(tail -n 1 "$work/err")
+  [ "$status" -eq 1 ] || { echo "run.sh: status $status, expected 1"; return 1; }
+  grep -qx 'weston: no backend here' "$work/err" || { echo "weston's log is not shown"; return 1; }
+  local want='^run: weston did not start: weston exited \(status 3\) before its socket wayland-sand-[0-9]+ answered$'
+  [[ "$last" =~ $want ]] || { echo "the last line does not give weston's reason"; return 1; }
+  [ ! -e "$work/report" ] || { echo "the program ran"; return 1; }
+}

@@ -65,7 +65,12 @@ killed_outright() {
   read -r first_display first_runtime first_command <"$work/first"
   n=${first_display#:}
   { kill -KILL -- "-$first" "$first_command"; wait "$first"; } 2>/dev/null
-  sleep 0.5
+  # A killed process frees its memory before its descriptors, so on a loaded machine the
+  # folder's lock can stay taken for a while after the kill.
+  for _ in $(seq 100); do
+    flock -n "$first_runtime" true 2>/dev/null && break
+    sleep 0.1
+  done
   if ! { [ -e "/tmp/.X11-unix/X$n" ] && [ -d "$first_runtime" ]; }; then
     echo "killing the first session left no stale socket and folder to reclaim ($first_display, $first_runtime)"
     return 1
