@@ -61,10 +61,14 @@ read_only() {
   local dir=$1
   shift
   # shellcheck disable=SC2016 # expanded by the inner shell
-  unshare -rm sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && shift && exec "$@"' sh "$dir" "$@"
+  unshare -rm sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && shift && exec "$@"' \
+    sh "$dir" "$@"
 }
 # tree DIR: everything under DIR, one line each: its type, mode, path and where a link points.
-tree() { (cd "$1" && find . -mindepth 1 \( -type l -printf '%y %m %p %l\n' -o -printf '%y %m %p\n' \) | LC_ALL=C sort); }
+tree() {
+  (cd "$1" && find . -mindepth 1 \( -type l -printf '%y %m %p %l\n' -o -printf '%y %m %p\n' \) |
+    LC_ALL=C sort)
+}
 # same WHAT EXPECTED ACTUAL: fails showing how the two differ.
 same() {
   [ "$2" != "$3" ] || return 0
@@ -76,15 +80,19 @@ same() {
 # quoted.
 names_each() {
   local line entry
-  [ "$(grep -c -- "left alone" <<<"$output")" -eq 1 ] || { echo "not one line saying 'left alone'"; return 1; }
-  line=$(grep -- "left alone" <<<"$output")
+  line=$(grep -- "left alone" <<<"$output") || true
+  if [ -z "$line" ] || [ "$(wc -l <<<"$line")" -ne 1 ]; then
+    echo "not one line saying 'left alone'"
+    return 1
+  fi
   for entry; do
     [[ $line == *"'$entry'"* ]] || { echo "the line does not name '$entry': $line"; return 1; }
   done
 }
 # last_line: the last line of $output with text, without CMake's indent.
 last_line() { awk 'NF { line = $0 } END { print line }' <<<"$output" | sed 's/^ *//'; }
-ends_with() { [ "$(last_line)" = "$1" ] || { echo "ends with '$(last_line)', expected '$1'"; return 1; }; }
+# ends_with WORDS...: the last line is WORDS..., joined by spaces.
+ends_with() { [ "$(last_line)" = "$*" ] || { echo "ends with '$(last_line)', expected '$*'"; return 1; }; }
 
 # --- a damaged or hand-edited record --------------------------------------------------------
 
@@ -131,13 +139,14 @@ add_bad_entries() {
   hostile_prefix
   run -0 install_into "$prefix"
   names_each "${bad_entries[@]}"
-  [ ! -e "$prefix/$data/shaders/old.comp" ] || { echo "the stale file recorded after the bad entries is left"; return 1; }
+  [ ! -e "$prefix/$data/shaders/old.comp" ] ||
+    { echo "the stale file recorded after the bad entries is left"; return 1; }
   missing=$(sed -n '/[^/]$/p' "$prefix/$data/installed-files" | while IFS= read -r file; do
     [ -f "$prefix/$file" ] || echo "$file"
   done)
   [ -z "$missing" ] || { echo "the install lost: $missing"; return 1; }
   same "outside the prefix" "$outside_before" "$(tree "$outside")"
-  for kept in bin/mine share/applications/other.desktop share/applications/kept/other.desktop a b "a;b" lnk; do
+  for kept in bin/mine share/applications/{other.desktop,kept/other.desktop} a b "a;b" lnk; do
     [ -e "$prefix/$kept" ] || { echo "removed $kept"; return 1; }
   done
 }
@@ -182,7 +191,7 @@ folders_there() {
 
 # --- installs refused up front ----------------------------------------------------------------
 
-# refused MESSAGE: the install from $from (this build unless set) into $prefix, with $ro
+# refused MESSAGE...: the install from $from (this build unless set) into $prefix, with $ro
 # read-only if set, fails ending with MESSAGE, and has touched neither $prefix nor $user_dir.
 refused() {
   local before user_before
@@ -195,7 +204,7 @@ refused() {
   fi
   same "the prefix" "$before" "$(tree "$prefix")"
   same "the user's folder" "$user_before" "$(tree "$user_dir")"
-  ends_with "$1"
+  ends_with "$@"
 }
 
 @test "refused up front: share/icons is a file" {
@@ -209,7 +218,8 @@ refused() {
   prefix="$BATS_TEST_TMPDIR/refused"
   mkdir -p "$prefix/$data"
   ln -s "$user_dir" "$prefix/$data/shaders"
-  refused "Nothing was installed: $prefix/$data/shaders is a link; the install writes only into a folder of its own there."
+  refused "Nothing was installed: $prefix/$data/shaders is a link; the install" \
+    "writes only into a folder of its own there."
 }
 
 @test "refused up front: share/applications is read-only" {
@@ -222,7 +232,8 @@ refused() {
 @test "refused up front: the build folder is read-only" {
   prefix="$BATS_TEST_TMPDIR/refused" ro=$build
   mkdir -p "$prefix"
-  refused "Nothing was installed: cmake --install writes install_manifest.txt into $build, which is not writable for you."
+  refused "Nothing was installed: cmake --install writes install_manifest.txt into $build," \
+    "which is not writable for you."
 }
 
 @test "refused up front: nothing is built" {
@@ -242,6 +253,7 @@ refused() {
 # uninstall still leave the prefix empty.
 check_fault() {
   local status=$1 record_before=$2 record_now=none before
+  local shared='^d 755 ./(bin|lib|libexec|share(/(applications|icons.*|man.*|metainfo|doc))?)$'
   [ ! -e "$prefix/$data/installed-files" ] || record_now=$(LC_ALL=C sort "$prefix/$data/installed-files")
   if [ "$status" -eq 0 ]; then
     same "the install went through: its record against a whole one" "$reference_record" "$record_now"
@@ -252,7 +264,7 @@ check_fault() {
         { echo "the install failed with '$(last_line)':"; echo "$output"; return 1; }
       [ -z "$(find "$prefix" -name '*.new')" ] || { echo "a half-written file is left"; return 1; }
     fi
-    [ "$record_now" = none ] || [ "$record_now" = "$record_before" ] || [ "$record_now" = "$reference_record" ] ||
+    case $record_now in none | "$record_before" | "$reference_record") ;; *) false ;; esac ||
       { echo "the record is neither whole nor the earlier one"; return 1; }
   fi
   if [ -e "$prefix/$data/uninstall.sh" ] && [ "$record_now" = none ]; then
@@ -268,29 +280,35 @@ check_fault() {
   # Folders that a failed first install made are not in the repairing install's record: of
   # them, only the project's own go with the uninstall.
   same "after a clean install and uninstall, the prefix against at most empty shared folders" "" \
-    "$(tree "$prefix" | grep -v -e '^d 755 ./bin$' -e '^d 755 ./share$' -e '^d 755 ./lib$' -e '^d 755 ./libexec$' \
-      -e '^d 755 ./share/applications$' -e '^d 755 ./share/icons' -e '^d 755 ./share/man' -e '^d 755 ./share/metainfo$' \
-      -e '^d 755 ./share/doc$' || true)"
+    "$(tree "$prefix" | grep -vE "$shared" || true)"
 }
 
-# writev_refused N: a first install with its Nth writev call (of $writes) refused.
+# writev_refused N|half: a first install with its Nth writev call (of $writes) refused.
 writev_refused() {
-  local status=0
+  local status=0 n=$1
+  needs_strace
+  [ "$n" != half ] || n=$((writes / 2))
   prefix="$BATS_TEST_TMPDIR/fault first"
-  output=$(strace -f -o /dev/null -e trace=writev -e inject=writev:error=ENOSPC:when="$1" \
+  output=$(strace -f -o /dev/null -e trace=writev -e inject=writev:error=ENOSPC:when="$n" \
     "$cmake" --install "$build" --prefix "$prefix" 2>&1) || status=$?
   check_fault "$status" none
 }
 
-@test "a first install with its first copy write refused" { needs_strace; writev_refused 1; }
-@test "a first install with a copy write half way refused" { needs_strace; writev_refused $((writes / 2)); }
-@test "a first install with its last copy write refused" { needs_strace; writev_refused "$writes"; }
+@test "a first install with its first copy write refused" { writev_refused 1; }
+@test "a first install with a copy write half way refused" { writev_refused half; }
+@test "a first install with its last copy write refused" { writev_refused "$writes"; }
 
-# fault FILE HOW KIND: a KIND (first or reinstall) install, with every write to the install's
-# own FILE (or to a new file beside it, whichever it writes) refused, or the whole install
-# killed while it writes one (the write held back until the kill).
+# fault record|uninstaller|menu HOW KIND: a KIND (first or reinstall) install, with every
+# write to that file of the install's own (or to a new file beside it, whichever it writes)
+# refused, or the whole install killed while it writes one (the write held back until the kill).
 fault() {
-  local file=$1 how=$2 kind=$3 record_before=none status=0 pid paths
+  local file how=$2 kind=$3 record_before=none status=0 pid paths
+  needs_strace
+  case $1 in
+    record) file=$data/installed-files ;;
+    uninstaller) file=$data/uninstall.sh ;;
+    menu) file=share/applications/falling-sand.desktop ;;
+  esac
   prefix="$BATS_TEST_TMPDIR/fault"
   mkdir -p "$prefix"
   if [ "$kind" = reinstall ]; then
@@ -316,24 +334,18 @@ fault() {
   check_fault "$status" "$record_before"
 }
 
-@test "a first install with writes to the record refused" { needs_strace; fault "$data/installed-files" refused first; }
-@test "a first install killed writing the record" { needs_strace; fault "$data/installed-files" killed first; }
-@test "a reinstall with writes to the record refused" { needs_strace; fault "$data/installed-files" refused reinstall; }
-@test "a reinstall killed writing the record" { needs_strace; fault "$data/installed-files" killed reinstall; }
-@test "a first install with writes to the uninstaller refused" { needs_strace; fault "$data/uninstall.sh" refused first; }
-@test "a first install killed writing the uninstaller" { needs_strace; fault "$data/uninstall.sh" killed first; }
-@test "a reinstall with writes to the uninstaller refused" { needs_strace; fault "$data/uninstall.sh" refused reinstall; }
-@test "a reinstall killed writing the uninstaller" { needs_strace; fault "$data/uninstall.sh" killed reinstall; }
-@test "a first install with writes to the menu entry refused" {
-  needs_strace
-  fault share/applications/falling-sand.desktop refused first
-}
-@test "a first install killed writing the menu entry" { needs_strace; fault share/applications/falling-sand.desktop killed first; }
-@test "a reinstall with writes to the menu entry refused" {
-  needs_strace
-  fault share/applications/falling-sand.desktop refused reinstall
-}
-@test "a reinstall killed writing the menu entry" { needs_strace; fault share/applications/falling-sand.desktop killed reinstall; }
+@test "a first install with writes to the record refused" { fault record refused first; }
+@test "a first install killed writing the record" { fault record killed first; }
+@test "a reinstall with writes to the record refused" { fault record refused reinstall; }
+@test "a reinstall killed writing the record" { fault record killed reinstall; }
+@test "a first install with writes to the uninstaller refused" { fault uninstaller refused first; }
+@test "a first install killed writing the uninstaller" { fault uninstaller killed first; }
+@test "a reinstall with writes to the uninstaller refused" { fault uninstaller refused reinstall; }
+@test "a reinstall killed writing the uninstaller" { fault uninstaller killed reinstall; }
+@test "a first install with writes to the menu entry refused" { fault menu refused first; }
+@test "a first install killed writing the menu entry" { fault menu killed first; }
+@test "a reinstall with writes to the menu entry refused" { fault menu refused reinstall; }
+@test "a reinstall killed writing the menu entry" { fault menu killed reinstall; }
 
 # --- the uninstaller's record: missing, empty, damaged ------------------------------------------
 
@@ -348,7 +360,8 @@ uninstall_refuses() {
   local before
   before=$(tree "$prefix")
   run ! uninstall "$prefix"
-  [[ $(last_line) == "uninstall: "*"$1"*"so nothing was removed"* ]] || { echo "ends with '$(last_line)'"; return 1; }
+  [[ $(last_line) == "uninstall: "*"$1"*"so nothing was removed"* ]] ||
+    { echo "ends with '$(last_line)'"; return 1; }
   same "the prefix" "$before" "$(tree "$prefix")"
 }
 
@@ -385,7 +398,8 @@ uninstall_refuses() {
   installed_for_records
   before=$(tree "$prefix")
   run ! read_only "$prefix/share/applications" sh "$prefix/$data/uninstall.sh"
-  ends_with "uninstall: $prefix/share/applications is not writable, so nothing was removed; remove the install with sudo: sudo sh '$prefix/$data/uninstall.sh'"
+  ends_with "uninstall: $prefix/share/applications is not writable, so nothing was removed;" \
+    "remove the install with sudo: sudo sh '$prefix/$data/uninstall.sh'"
   same "the prefix" "$before" "$(tree "$prefix")"
   run -0 uninstall "$prefix"
   same "the prefix once writable, against empty" "" "$(tree "$prefix")"
@@ -422,7 +436,8 @@ odd_prefix() {
   run -0 install_into "$prefix"
   same "the record" "$reference_record" "$(LC_ALL=C sort "$prefix/$data/installed-files")"
   entry="$prefix/share/applications/falling-sand.desktop"
-  grep -qxF "Exec=\"$prefix/bin/falling_sand\"" "$entry" || { echo "the menu entry's $(grep Exec= "$entry")"; return 1; }
+  grep -qxF "Exec=\"$prefix/bin/falling_sand\"" "$entry" ||
+    { echo "the menu entry's $(grep Exec= "$entry")"; return 1; }
   run -0 uninstall "$prefix"
   same "the prefix after the uninstall, against empty" "" "$(tree "$prefix")"
 }
@@ -431,14 +446,15 @@ odd_prefix() {
 @test "a prefix with [ in its name" { odd_prefix "open[bracket"; }
 @test "a prefix with ];[ in its name" { odd_prefix "both];[x"; }
 
+executables() { (cd "$1" && find . -type f -perm 755 -printf '%P\n' | LC_ALL=C sort); }
+
 @test "under umask 002 every folder is 0755 and every file 0644 or 0755, as in a clean install" {
   local prefix="$BATS_TEST_TMPDIR/umask" odd
   umask 002
   run -0 install_into "$prefix"
-  odd=$(find "$prefix" \( \( -type d ! -perm 755 \) -o \( -type f ! -perm 644 ! -perm 755 \) \) -printf '%m %P\n')
+  odd=$(find "$prefix" \( -type d ! -perm 755 \) -o \( -type f ! -perm 644 ! -perm 755 \) -printf '%m %P\n')
   [ -z "$odd" ] || { echo "modes: $odd"; return 1; }
-  same "the executable files" "$(cd "$reference" && find . -type f -perm 755 -printf '%P\n' | LC_ALL=C sort)" \
-    "$(cd "$prefix" && find . -type f -perm 755 -printf '%P\n' | LC_ALL=C sort)"
+  same "the executable files" "$(executables "$reference")" "$(executables "$prefix")"
 }
 
 # --- the PATH hint ----------------------------------------------------------------------------------------
