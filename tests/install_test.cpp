@@ -3,7 +3,7 @@
 // them: the files and where they go, the menu entries, the launcher's working directory, its
 // failures and how it shows them when started from a menu, a staged install, folders of the
 // prefix that are links, a reinstall over an older install and the uninstaller.
-// tests/install_record_test.sh covers the record itself.
+// tests/install_record_test.bats covers the record itself.
 #include "leak_check.h"
 #include "screen_support.h"
 
@@ -584,7 +584,7 @@ TEST(StagedInstall, IsCompleteRunsFromTheStageAndKeepsNoRecord)
 // too. The install and a reinstall go through the link; the launcher still finds the prefix
 // it was installed under, and the uninstaller removes this install's files, in the link's
 // target too, and nothing else there, nor the link. (A link in the project's own folders is
-// refused: tests/install_record_test.sh.)
+// refused: tests/install_record_test.bats.)
 TEST(InstallThroughLinks, LauncherRunsAndUninstallRemovesOnlyThisInstallsFiles)
 {
     const std::vector<std::string> linked = {kBin, kShare, kShare + "/applications"};
