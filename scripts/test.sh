@@ -61,8 +61,10 @@ echo "== tests: sanitizers"
 # without one): an entry in copies of /etc/passwd and /etc/group, bound over them in a mount
 # namespace of the run's own, so the machine's files are never touched.
 run_without_root() {
+  # Free: no account holds it, and no other run uses it (a run's home in /tmp is the id's).
   user_id=$(for id in $(seq 3900000000 3900000099); do
-    getent passwd "$id" >/dev/null || getent group "$id" >/dev/null || { echo "$id"; break; }
+    getent passwd "$id" >/dev/null || getent group "$id" >/dev/null ||
+      [ -n "$(find /tmp -mindepth 1 -maxdepth 1 -uid "$id" -print -quit)" ] || { echo "$id"; break; }
   done)
   [ -n "$user_id" ] || { echo "test: no free id for the run without root" >&2; exit 1; }
   as_user=(setpriv --reuid="$user_id" --regid="$user_id" --clear-groups)
