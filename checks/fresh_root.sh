@@ -147,8 +147,7 @@ fresh_root_step() {
   return "$status"
 }
 
-# interruptible COMMAND...: runs COMMAND; inside, the outside ends the whole namespace on a
-# signal, so nothing needs to wait for one. Kept for the checks that call it.
+# interruptible COMMAND...: runs COMMAND; a signal ends the whole namespace, so nothing waits.
 interruptible() { "$@"; }
 
 # fresh_root_prepare: sets mirror to this machine's Debian mirror (or exits 1 with one line),

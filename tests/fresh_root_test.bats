@@ -105,7 +105,8 @@ teardown() {
     kill -KILL $pids 2>/dev/null || true
   fi
   flock -w 10 "$build/lock" true 2>/dev/null || true
-  rm -rf "$build" "$FRESH_ROOT_TEST_EARLY" "$out"
+  mounts_under "$work" | tac | xargs -r -d '\n' umount -l
+  rm -rf --one-file-system "$build" "$FRESH_ROOT_TEST_EARLY" "$out"
 }
 
 # no_process_left: none whose command line names this test's folder (the check, unshare, the
@@ -162,13 +163,12 @@ no_root_made() {
 # group (group), WHEN mmdebstrap's stand-in runs (running: its namespaces are checked first)
 # or early, once the check has started again inside its namespace. Then checks how it ended.
 ended() {
-  local sig=$1 target=$2 when=$3 path=$work/bin ready=$build/root.stand-in check status=0 mnt pidns before
+  local sig=$1 target=$2 when=$3 path=$work/bin ready=$build/root.stand-in check status=0 mnt pidns
   local -a environment=()
   shift 3
   while [ $# -gt 0 ] && [ "$1" != -- ]; do environment+=("$1") && shift; done
   [ $# -eq 0 ] || shift
   [ "$when" = running ] || path="$work/bin-early:$path" ready=$FRESH_ROOT_TEST_EARLY
-  before=$(findmnt -rn -o TARGET,SOURCE,FSTYPE)
   setsid env --default-signal "${environment[@]}" FRESH_ROOT_TEST_ROOT=wait PATH="$path:$PATH" "$@" \
     bash "$checkout/checks/check_debian.sh" bookworm >"$out" 2>&1 </dev/null &
   check=$!
@@ -204,7 +204,10 @@ ended() {
   # A terminal's signals, sent to the check's group, reach the check alone.
   [ ! -e "$build/root.signalled" ]
   no_process_left
-  [ "$before" = "$(findmnt -rn -o TARGET,SOURCE,FSTYPE)" ]
+  # No mount left. Only under the test's folder: other work on this machine mounts and unmounts
+  # elsewhere meanwhile, and the first case shows that a root's mounts stay below it.
+  run -0 mounts_under "$work"
+  [ -z "$output" ]
 }
 
 # A terminal's ^C and hang-up reach the whole process group; kill and timeout the check alone.
@@ -228,10 +231,9 @@ ended() {
 # reported ok or FAILED, in order, the check exits STATUS with its last line matching LAST,
 # and leaves no process, no mount and no root.
 steps() {
-  local failing=${1#-} step expected before
+  local failing=${1#-} step expected
   tr ',' '\n' <<<"$failing" >"$checkout/failing"
   git -C "$checkout" -c user.name=test -c user.email=test@invalid commit -qam "$BATS_TEST_DESCRIPTION" --allow-empty
-  before=$(findmnt -rn -o TARGET,SOURCE,FSTYPE)
   FRESH_ROOT_TEST_ROOT=system PATH="$work/bin:$PATH" \
     run timeout 120 bash "$checkout/checks/check_debian.sh" bookworm </dev/null
   printf '%s\n' "$output" >"$out"
@@ -244,7 +246,8 @@ steps() {
   done
   flock -n "$build/lock" true
   no_process_left
-  [ "$before" = "$(findmnt -rn -o TARGET,SOURCE,FSTYPE)" ]
+  run -0 mounts_under "$work" # no mount left
+  [ -z "$output" ]
   [ ! -e "$build/root" ]
 }
 
