@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build, the programs and the tests need on Debian 12 or 13, and GLFW 3.4
-# (Debian 13's packages unpacked into .deps/glfw where the archive has none). Only what is
-# missing, held to apt's own plan; any failure ends with one line saying why.
-# Usage: scripts/setup.sh   (no arguments). What it promises: docs/running.md#set-up.
+# Installs what the build, the programs and the tests need on Debian 12 or 13, GLFW 3.4 among
+# them (into .deps/glfw where the archive lacks it). What it promises: docs/running.md#set-up.
+# Usage: scripts/setup.sh   (no arguments)
 set -euo pipefail
 
 usage="usage: $0   (installs what the build, the programs and the tests need; no arguments)"
@@ -28,12 +27,9 @@ packages=(
   libwayland-egl1 libxkbcommon0 libdecor-0-0 libdecor-0-plugin-1-cairo libglx0 libopengl0
   libx11-6 libx11-xcb1 libxcursor1 libxext6 libxi6 libxinerama1 libxrandr2 libxrender1
   weston xvfb x11-apps xdotool imagemagick # the headless session and screenshots
-  # the install tests: menu entries, the Debian package (cpack finds its dependencies with
-  # file and dpkg-shlibdeps), refused writes (strace) and notifications on a private bus
-  desktop-file-utils file dpkg-dev strace dbus-daemon dbus-bin libglib2.0-bin
+  desktop-file-utils file dpkg-dev strace dbus-daemon dbus-bin libglib2.0-bin # the install tests
   man-db groff-base appstream # the documentation test: manual pages, the AppStream entry
-  procps # pgrep: the fresh-root test looks for any process a check left behind
-  bats # the shell tests
+  procps bats # pgrep, for any process a check left behind; bats runs the shell tests
 )
 
 fail() {
@@ -41,8 +37,7 @@ fail() {
   exit 1
 }
 
-# Unpacked beside the prefix and moved into place whole: an interrupted run never leaves a
-# prefix that a later run would take for complete.
+# Unpacked beside the prefix, then moved in whole: a later run never takes half a one for complete.
 staging="$prefix.tmp"
 trap 'rm -rf --one-file-system "$staging"' EXIT
 trap 'fail "interrupted; run it again to finish"' INT TERM HUP
@@ -55,20 +50,14 @@ if ! flock -n 8; then
 fi
 apt_log="$root/.deps/apt-output.log"
 
-# Root runs apt itself; anyone else through sudo, which resets the environment: the
-# variables go on its command line.
+# Root runs apt itself; anyone else through sudo, with the variables on its command line.
 if [ "$(id -u)" -eq 0 ]; then as_root=(env); else as_root=(sudo); fi
 
 # apt_as_root [VAR=value...] apt-get ARGS...: as root, shown and kept in apt_log. On
-# failure apt_failure says why where apt's own errors do not: sudo, or apt's lock.
+# failure apt_failure says why where apt's own errors do not: sudo refused, or apt's lock.
 apt_failure=""
 apt_as_root() {
   local line
-  apt_failure=""
-  if [ "${as_root[0]}" = sudo ] && ! command -v sudo >/dev/null; then
-    apt_failure="not root, and sudo is not installed; run set-up as root"
-    return 1
-  fi
   "${as_root[@]}" DEBIAN_FRONTEND=noninteractive "$@" 2>&1 | tee "$apt_log" && return 0
   if [ "${as_root[0]}" = sudo ] && line=$(grep -m1 '^sudo: ' "$apt_log"); then
     apt_failure="sudo refused ($line); run set-up as root or as a user with sudo"
@@ -81,11 +70,10 @@ apt_as_root() {
 # Installed means installed, whatever apt is told to want for it (a held package is).
 installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
 version_at_least() { [ -n "$1" ] && dpkg --compare-versions "$1" ge "$2"; }
-# The version the archive would install, or "(none)" / nothing when it has none.
-archive_version() { apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" { print $2 }'; }
+# The version the archive would install; nothing when it has none.
+archive_version() { apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" && $2 != "(none)" { print $2 }'; }
 
-# held_not_installed PACKAGES...: those held and not installed, as one line; a hold is the
-# user's own decision, which set-up never changes.
+# held_not_installed PACKAGES...: those held and not installed, on one line.
 held_not_installed() {
   local p found=()
   for p in "$@"; do
@@ -95,45 +83,39 @@ held_not_installed() {
 }
 hold_advice() { echo "held by the user (apt-mark hold) and not installed; set-up never changes a hold: apt-mark unhold $1 if it should be installed"; }
 
-# update_problem: apt-get update's line (in apt_log) on why not every list came, with how
-# many more failed: a failed fetch, else an error, else a warning. Its status cannot tell:
-# it exits 0 when a source cannot be reached.
-update_problem() {
-  awk '/Failed to fetch/ && !fetches++ { fetch = $0 }
+# update_lists WHAT: apt-get update, once, before installing WHAT. No sudo, a refused one or
+# a held lock ends set-up; an unreachable archive does not (the lists from before, or apt's
+# cache, may still do). update_trouble keeps apt's line on why not every list came, for a
+# later failure: a failed fetch (with how many more), else an error, else a warning. Its
+# status cannot tell: apt-get update exits 0 when a source cannot be reached.
+updated="" update_trouble=""
+update_lists() {
+  [ -z "$updated" ] || return 0
+  updated=yes
+  [ "${as_root[0]}" = env ] || command -v sudo >/dev/null \
+    || fail "could not install $1: not root, and sudo is not installed; run set-up as root"
+  echo "setup: apt-get update"
+  apt_as_root apt-get update -q || [ -z "$apt_failure" ] || fail "could not install $1: $apt_failure"
+  update_trouble=$(awk '/Failed to fetch/ && !fetches++ { fetch = $0 }
     /^E: / && error == "" { error = $0 }
     /^W: / && !/^W: Some index files failed to download/ && warning == "" { warning = $0 }
     END {
       line = fetch != "" ? fetch : error != "" ? error : warning
       gsub(/[ \t]+/, " ", line)
       print line (fetches > 1 ? "; " fetches - 1 " more failed" : "")
-    }' "$apt_log"
-}
-
-# update_lists WHAT: apt-get update, once, before installing WHAT. A refused sudo or a held
-# lock ends set-up; an unreachable archive does not (the lists from before, or apt's cache,
-# may still do), update_trouble keeps what it said for a later failure.
-updated="" update_trouble=""
-update_lists() {
-  [ -z "$updated" ] || return 0
-  updated=yes
-  echo "setup: apt-get update"
-  apt_as_root apt-get update -q || [ -z "$apt_failure" ] || fail "could not install $1: $apt_failure"
-  update_trouble=$(update_problem)
+    }' "$apt_log")
 }
 
 unreachable() { echo "the package archive could not be reached (${1:-$update_trouble}); check the network and the sources in /etc/apt, then run set-up again"; }
 
-# install_failure: why the real install failed, from apt_failure and apt's output, where
-# the hook named what apt would have unpacked beyond the plan.
+# install_failure: why the install failed, from apt_failure and apt's output (the hook's too).
 install_failure() {
-  local line changes
+  local line="" changes
   changes=$(sed -n 's/^setup: not planned: //p' "$apt_log" | paste -sd , | sed 's/,/, /g')
   if [ -n "$apt_failure" ]; then
     echo "$apt_failure"
-  elif [ -n "$changes" ]; then
-    echo "the archive changed after set-up planned the install: apt would now $changes; nothing was installed, run set-up again"
-  elif line=$(grep -m1 "^E: Version '.*' for '.*' was not found" "$apt_log"); then
-    echo "the archive changed after set-up planned the install ($line); nothing was installed, run set-up again"
+  elif [ -n "$changes" ] || line=$(grep -m1 "^E: Version '.*' for '.*' was not found" "$apt_log"); then
+    echo "the archive changed after set-up planned the install${changes:+: apt would now $changes}${line:+ ($line)}; nothing was installed, run set-up again"
   elif line=$(grep -m1 'Failed to fetch' "$apt_log"); then
     unreachable "$(printf '%s' "$line" | tr -s ' \t' ' ')"
   else
@@ -146,9 +128,9 @@ for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
 
-# GLFW: the system's own 3.4 or later wins; then the archive's, if it has one; then ours.
-# Fresh lists only when apt runs as root anyway: for GLFW alone those already there tell
-# (Debian 12 never has 3.4), and a password prompt for nothing is a poor first run.
+# GLFW: the system's own 3.4 or later wins; then the archive's; then ours. Fresh lists only
+# when apt runs as root anyway: Debian 12 never has 3.4, and a needless password prompt is a
+# poor first run.
 fetch_glfw=""
 if ! { installed libglfw3-dev && version_at_least "$(dpkg-query -W -f='${Version}' libglfw3-dev)" 3.4; } \
    && [ ! -f "$prefix/$glfw_config" ]; then
@@ -165,23 +147,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   held=$(held_not_installed "${missing[@]}")
   [ -z "$held" ] || fail "could not install $held: $(hold_advice "$held")"
   update_lists "${missing[*]}"
-  # Name the packages this archive does not have at all, rather than apt's first complaint;
-  # and an archive that could not be reached, rather than packages it would have had.
+  # The packages the archive lacks, or an archive out of reach, rather than apt's first complaint.
   unknown=()
   for p in "${missing[@]}"; do
-    candidate=$(archive_version "$p")
-    [ -n "$candidate" ] && [ "$candidate" != "(none)" ] || unknown+=("$p")
+    [ -n "$(archive_version "$p")" ] || unknown+=("$p")
   done
   if [ ${#unknown[@]} -gt 0 ]; then
     case "$update_trouble" in
-      "") fail "could not install ${unknown[*]}: not found in this machine's package archive" ;;
-      *"Failed to fetch"*) fail "could not install ${unknown[*]}: $(unreachable)" ;;
-      "E: "*) fail "could not install ${unknown[*]}: apt-get update could not read the package archive ($update_trouble)" ;;
-      *) fail "could not install ${unknown[*]}: not found in this machine's package archive (apt-get update warned: $update_trouble)" ;;
+      *"Failed to fetch"*) why=$(unreachable) ;;
+      "E: "*) why="apt-get update could not read the package archive ($update_trouble)" ;;
+      *) why="not found in this machine's package archive${update_trouble:+ (apt-get update warned: $update_trouble)}" ;;
     esac
+    fail "could not install ${unknown[*]}: $why"
   fi
-  # What apt would do, first: new packages only. An upgrade of an installed package (an
-  # exact-version dependency) or a removal is the user's own decision.
+  # apt's plan first: new packages only; upgrading or removing an installed one is the user's call.
   if ! plan=$(apt-get -s -q install --no-install-recommends "${missing[@]}" 2>&1); then
     printf '%s\n' "$plan" >&2
     # A dependency held and not installed gets only "you have held broken packages".
@@ -191,16 +170,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ -z "$held" ] || fail "could not install ${missing[*]}: they need $held, $(hold_advice "$held")"
     fail "could not install ${missing[*]}: apt cannot install them beside what is installed (see above)"
   fi
-  change=$(printf '%s\n' "$plan" | awk '
-    $1 == "Inst" && $3 ~ /^\[/ { upgrades = upgrades " " $2 }
-    $1 == "Remv" { removals = removals " " $2 }
-    END { if (upgrades != "") change = "upgrade" upgrades
-          if (removals != "") change = change (change == "" ? "" : " and ") "remove" removals
-          print change }')
+  upgrades=$(printf '%s\n' "$plan" | awk '$1 == "Inst" && $3 ~ /^\[/ { printf " %s", $2 }')
+  removals=$(printf '%s\n' "$plan" | awk '$1 == "Remv" { printf " %s", $2 }')
+  change=${upgrades:+upgrade$upgrades}${removals:+${upgrades:+ and }remove$removals}
   [ -z "$change" ] || fail "installing ${missing[*]} would also $change, which set-up never does itself; install them yourself if that is fine: apt-get install ${missing[*]}"
-  # The same install for real, held to the plan: the missing packages at the versions it
-  # chose, and apt's hook stops it before dpkg if it would unpack anything else (the archive
-  # may have moved meanwhile). Dependencies stay unnamed, so apt marks them automatic.
+  # Then for real, held to the plan: the missing packages at its versions, and the hook stops
+  # apt before dpkg if it would unpack anything else. Dependencies unnamed stay automatic.
   pins=$(printf '%s\n' "$plan" | awk '$1 == "Inst" && $3 ~ /^\(/ { printf "%s=%s ", $2, substr($3, 2) }')
   mapfile -t named < <(printf '%s\n' "$plan" | awk -v missing="${missing[*]}" '
     $1 == "Inst" && $3 ~ /^\(/ { at[$2] = "=" substr($3, 2) }
@@ -214,9 +189,8 @@ fi
 
 [ -n "$fetch_glfw" ] || exit 0
 
-# Debian 13's GLFW runs on Debian 12's libraries: fetched with an apt configuration of our
-# own, on the mirror the system already uses, touching nothing of the system's. apt knows
-# the mirror from its package lists: a machine that never fetched any needs them (root).
+# Debian 13's GLFW runs on Debian 12's libraries: fetched on an apt configuration of our own
+# from the system's mirror, which apt knows from its lists (none yet: they need root first).
 [ "$(dpkg --print-architecture)" = amd64 ] \
   || fail "could not install GLFW 3.4: Debian 13's packages are fetched for amd64 only, this machine is $(dpkg --print-architecture)"
 # shellcheck disable=SC2119 # apt's own configuration
