@@ -83,11 +83,9 @@ held_not_installed() {
 }
 hold_advice() { echo "held by the user (apt-mark hold) and not installed; set-up never changes a hold: apt-mark unhold $1 if it should be installed"; }
 
-# update_lists WHAT: apt-get update, once, before installing WHAT. No sudo, a refused one or
-# a held lock ends set-up; an unreachable archive does not (the lists from before, or apt's
-# cache, may still do). update_trouble keeps apt's line on why not every list came, for a
-# later failure: a failed fetch (with how many more), else an error, else a warning. Its
-# status cannot tell: apt-get update exits 0 when a source cannot be reached.
+# update_lists WHAT: apt-get update, once, before installing WHAT. No sudo, a refused one or a
+# held lock ends set-up; an archive out of reach does not (old lists or apt's cache may do), and
+# apt exits 0 then: update_trouble keeps its failed fetch, else its error, else its warning.
 updated="" update_trouble=""
 update_lists() {
   [ -z "$updated" ] || return 0
@@ -99,11 +97,9 @@ update_lists() {
   update_trouble=$(awk '/Failed to fetch/ && !fetches++ { fetch = $0 }
     /^E: / && error == "" { error = $0 }
     /^W: / && !/^W: Some index files failed to download/ && warning == "" { warning = $0 }
-    END {
-      line = fetch != "" ? fetch : error != "" ? error : warning
+    END { line = fetch != "" ? fetch : error != "" ? error : warning
       gsub(/[ \t]+/, " ", line)
-      print line (fetches > 1 ? "; " fetches - 1 " more failed" : "")
-    }' "$apt_log")
+      print line (fetches > 1 ? "; " fetches - 1 " more failed" : "") }' "$apt_log")
 }
 
 unreachable() { echo "the package archive could not be reached (${1:-$update_trouble}); check the network and the sources in /etc/apt, then run set-up again"; }
@@ -115,7 +111,8 @@ install_failure() {
   if [ -n "$apt_failure" ]; then
     echo "$apt_failure"
   elif [ -n "$changes" ] || line=$(grep -m1 "^E: Version '.*' for '.*' was not found" "$apt_log"); then
-    echo "the archive changed after set-up planned the install${changes:+: apt would now $changes}${line:+ ($line)}; nothing was installed, run set-up again"
+    echo "the archive changed after set-up planned the install${changes:+: apt would now $changes}${line:+ ($line)};" \
+      "nothing was installed, run set-up again"
   elif line=$(grep -m1 'Failed to fetch' "$apt_log"); then
     unreachable "$(printf '%s' "$line" | tr -s ' \t' ' ')"
   else
@@ -128,9 +125,8 @@ for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
 
-# GLFW: the system's own 3.4 or later wins; then the archive's; then ours. Fresh lists only
-# when apt runs as root anyway: Debian 12 never has 3.4, and a needless password prompt is a
-# poor first run.
+# GLFW: the system's own 3.4 or later, else the archive's, else ours. Fresh lists only when apt
+# runs as root anyway: Debian 12 never has 3.4, and a needless password prompt is a poor start.
 fetch_glfw=""
 if ! { installed libglfw3-dev && version_at_least "$(dpkg-query -W -f='${Version}' libglfw3-dev)" 3.4; } \
    && [ ! -f "$prefix/$glfw_config" ]; then
@@ -205,7 +201,6 @@ apt_opts=(
   -o "Dir::Etc::SourceParts=/dev/null"
   -o "Dir::State::Lists=$apt_dir/lists"
   -o "Dir::Cache=$apt_dir/cache"
-  -o "Dir::State::status=/var/lib/dpkg/status"
   -o "APT::Sandbox::User=$(id -un)"
 )
 echo "setup: fetching GLFW 3.4 from Debian 13 into $prefix"
