@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
-# apt's DPkg::Pre-Install-Pkgs hook for scripts/setup.sh, run by apt just before dpkg. Reads
-# apt's hook protocol version 2 on standard input (a header, apt's configuration, a blank
-# line, then "package old-version direction new-version file" per package) and passes only
-# the plan in SETUP_PLAN ("package=version ..."): new packages at the planned versions. Each
-# other change it names on standard error as "setup: not planned: WHAT", and it fails, so
-# that apt stops before dpkg changes anything.
+# apt's DPkg::Pre-Install-Pkgs hook for scripts/setup.sh, in apt's hook protocol version 2 on
+# standard input. It fails, so that apt stops before dpkg, on anything to unpack beyond the
+# plan in SETUP_PLAN ("package=version ...": new packages only), and names each such change on
+# standard error as "setup: not planned: WHAT". See docs/running.md#set-up.
 set -u
 
 read -r header
@@ -17,6 +15,7 @@ for entry in ${SETUP_PLAN:-}; do
   name=${entry%%=*}
   want[${name%%:*}]=${entry#*=}
 done
+# apt's configuration, up to the blank line.
 while IFS= read -r line && [ -n "$line" ]; do :; done
 bad=0
 while read -r name old _ new file; do
