@@ -316,7 +316,8 @@ SU="sudo $U" SI="sudo $I"
 @test "apt lock held"                     { set_up 0   "xdotool"       ""       ""       "locked"      1 "^setup: could not install xdotool: apt is busy, another process holds its lock \\(Could not get lock" "$U"; }
 @test "package the archive lacks"         { set_up 0   "xdotool weston" ""      "weston" ""            1 "^setup: could not install weston: not found in this machine's package archive$" "$U"; }
 @test "would upgrade an installed package" { set_up 0  "xdotool"       ""       ""       "upgrade"     1 '^setup: installing xdotool would also upgrade libc6, which set-up never does' "$U;$S xdotool"; }
-@test "would remove an installed package" { set_up 1000 "xdotool"      ""       ""       "remove upgrade" 1 '^setup: installing xdotool would also upgrade libc6 and remove libgl1-amber-dri,' "$SU;$S xdotool"; }
+@test "would remove an installed package" { set_up 0   "xdotool"       ""       ""       "remove"      1 '^setup: installing xdotool would also remove libgl1-amber-dri, which set-up never does' "$U;$S xdotool"; }
+@test "would upgrade one and remove one"  { set_up 1000 "xdotool"      ""       ""       "remove upgrade" 1 '^setup: installing xdotool would also upgrade libc6 and remove libgl1-amber-dri,' "$SU;$S xdotool"; }
 
 # Each cause of a failure named in the last line: sudo, the archive, a hold.
 F='Failed to fetch http://127\.0\.0\.1:9/debian'
