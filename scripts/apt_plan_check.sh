@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
-# apt's DPkg::Pre-Install-Pkgs hook for scripts/setup.sh, run by apt as its last step before
-# dpkg. Reads apt's hook protocol version 2 on standard input (a header, a blank line, then
-# "package old-version direction new-version file" per package) and passes only the plan in
-# SETUP_PLAN ("package=version ..."): new packages at the planned versions. Anything else to
-# unpack (an installed package at another version, a removal, a package or a version the
-# plan does not have) it names on standard error as "setup: not planned: PACKAGE OLD -> NEW",
-# and it fails, so that apt stops before dpkg changes anything.
+# apt's DPkg::Pre-Install-Pkgs hook for scripts/setup.sh, in apt's hook protocol version 2 on
+# standard input. It fails, so that apt stops before dpkg, on anything to unpack beyond the
+# plan in SETUP_PLAN ("package=version ...": new packages only), and names each such change on
+# standard error as "setup: not planned: WHAT". See docs/running.md#set-up.
 set -u
 
 read -r header
@@ -22,11 +19,16 @@ done
 while IFS= read -r line && [ -n "$line" ]; do :; done
 bad=0
 while read -r name old _ new file; do
-  [ "$file" != "**CONFIGURE**" ] || continue
   name=${name%%:*}
-  if [ "$old" != - ] || [ "${want[$name]-}" != "$new" ] || [ "$file" = "**REMOVE**" ]; then
-    echo "setup: not planned: $name $old -> $new" >&2
-    bad=1
+  if [ "$file" = "**CONFIGURE**" ] || { [ "$old" = - ] && [ "${want[$name]-}" = "$new" ]; }; then
+    continue
+  elif [ "$file" = "**REMOVE**" ] || [ "$new" = - ]; then
+    echo "setup: not planned: remove $name" >&2
+  elif [ "$old" != - ]; then
+    echo "setup: not planned: change $name from $old to $new" >&2
+  else
+    echo "setup: not planned: install $name $new${want[$name]:+ (planned ${want[$name]})}" >&2
   fi
+  bad=1
 done
 exit "$bad"

@@ -316,7 +316,8 @@ SU="sudo $U" SI="sudo $I"
 @test "apt lock held"                     { set_up 0   "xdotool"       ""       ""       "locked"      1 "^setup: could not install xdotool: apt is busy, another process holds its lock \\(Could not get lock" "$U"; }
 @test "package the archive lacks"         { set_up 0   "xdotool weston" ""      "weston" ""            1 "^setup: could not install weston: not found in this machine's package archive$" "$U"; }
 @test "would upgrade an installed package" { set_up 0  "xdotool"       ""       ""       "upgrade"     1 '^setup: installing xdotool would also upgrade libc6, which set-up never does' "$U;$S xdotool"; }
-@test "would remove an installed package" { set_up 1000 "xdotool"      ""       ""       "remove upgrade" 1 '^setup: installing xdotool would also upgrade libc6 and remove libgl1-amber-dri,' "$SU;$S xdotool"; }
+@test "would remove an installed package" { set_up 0   "xdotool"       ""       ""       "remove"      1 '^setup: installing xdotool would also remove libgl1-amber-dri, which set-up never does' "$U;$S xdotool"; }
+@test "would upgrade one and remove one"  { set_up 1000 "xdotool"      ""       ""       "remove upgrade" 1 '^setup: installing xdotool would also upgrade libc6 and remove libgl1-amber-dri,' "$SU;$S xdotool"; }
 
 # Each cause of a failure named in the last line: sudo, the archive, a hold.
 F='Failed to fetch http://127\.0\.0\.1:9/debian'
@@ -362,6 +363,7 @@ G='^setup: fetching GLFW 3\.4 from Debian 13 into .*/a checkout/\.deps/glfw$'
 @test "Debian 12, nothing missing, as root"      { set_up 0    ""            ""   ""      "glfw33" 0 "$G" "$X;$P;$D"; }
 @test "Debian 12, a package missing as well"     { set_up 1000 "xdotool"     ""   ""      "glfw33" 0 "$G" "$SU;$S xdotool;$SI xdotool=2\.0;$X;$P;$D"; }
 @test "Debian 13: the archive's GLFW 3.4"        { set_up 1000 "libglfw3-dev" ""  ""      ""       0 '^  libglfw3-dev$' "$SU;$S libglfw3-dev;$SI libglfw3-dev=2\.0"; }
+@test "Debian 13: GLFW 3.4 left half-configured" { set_up 0    ""            ""   ""      "state:libglfw3-dev=half-configured" 0 '^  libglfw3-dev$' "$U;$S libglfw3-dev;$I libglfw3-dev=2\.0"; }
 # The mirror comes from apt's lists: a machine that never fetched any fetches them first.
 @test "Debian 12, no lists fetched yet"          { set_up 1000 ""            ""   ""      "glfw33 no-lists" 0 "$G" "$X;$SU;$X;$P;$D"; }
 @test "Debian 12, no lists, sudo refused"        { set_up 1000 ""            ""   ""      "glfw33 no-lists sudo-refuses" 1 '^setup: could not install GLFW 3\.4: sudo refused \(sudo: a password is required\)' "$X"; }
