@@ -4,6 +4,7 @@
 #include "leak_check.h"
 #include "screen_support.h"
 
+#define GLFW_INCLUDE_NONE     // GLFW alone: a build machine need have no GL header
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 

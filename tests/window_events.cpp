@@ -2,6 +2,7 @@
 // the program's window through GLFW to the file named by SAND_WINDOW_EVENTS, a line each:
 // "key K" and "button B" for presses, "scroll" for the wheel, "frame" for each buffer swap.
 // The programs set no input callbacks of their own, so these see GLFW's events unchanged.
+#define GLFW_INCLUDE_NONE     // GLFW alone: a build machine need have no GL header
 #include <GLFW/glfw3.h>
 #include <dlfcn.h>
 
