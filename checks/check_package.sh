@@ -44,6 +44,8 @@ failures=0
 check() {
   if [ "$1" = ok ]; then say "$2: ok${3:+ ($3)}"; else say "$2: FAILED${3:+: $3}"; failures=$((failures + 1)); fi
 }
+# check_that NAME OK_TEXT FAILED_TEXT COMMAND...: check NAME, passed if COMMAND succeeds.
+check_that() { if "${@:4}"; then check ok "$1" "$2"; else check fail "$1" "$3"; fi; }
 
 # as_user DIR COMMAND: runs COMMAND as the user in DIR's root, from the home folder.
 as_user() {
@@ -57,17 +59,15 @@ step() { fresh_root_step "$2" as_user "$1" "$3"; }
 # as_root DIR COMMAND...: COMMAND as root in DIR's root, without apt's questions.
 as_root() { interruptible in_root "$1" env DEBIAN_FRONTEND=noninteractive "${@:2}"; }
 
-# session_run DIR NAME COMMAND: runs COMMAND (a program on the user's PATH, or a path) as the
-# user in DIR's root, from the home folder, in a headless session of this machine, and
-# closes its window with a click. Passes if it printed the information lines, showed a
-# window and exited 0 after the click.
+# session_run DIR NAME COMMAND: runs COMMAND (on the user's PATH, or a path) as the user in DIR's
+# root, from the home folder, in a headless session of this machine, and closes its window with
+# a click. Passes if it printed the information lines, showed a window and exited 0 after the click.
 session_run() {
   local dir=$1 name=$2 command=$3 out="$logs/$2" result status lines
   # Connects to the session here, then enters the root with the connection open.
   cat >"$work/$name.enter" <<EOS
-#!/bin/sh
-exec python3 -c '
-import os, socket, sys
+#!/usr/bin/env python3
+import os, socket
 s = socket.socket(socket.AF_UNIX)
 s.connect(os.path.join(os.environ["XDG_RUNTIME_DIR"], os.environ["WAYLAND_DISPLAY"]))
 fd = os.dup(s.fileno())
@@ -76,7 +76,7 @@ os.execvp("chroot", ["chroot", "$dir", "/usr/bin/env", "-i",
     "PATH=$home/.local/bin:/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8",
     "HOME=$home", "USER=$user", "XDG_RUNTIME_DIR=/tmp/runtime-$user", "WAYLAND_SOCKET=%d" % fd,
     "setpriv", "--reuid=$user", "--regid=$user", "--init-groups",
-    "sh", "-c", "cd && exec \"\$0\"", "$command"])'
+    "sh", "-c", "cd && exec \"\$0\"", "$command"])
 EOS
   chmod +x "$work/$name.enter"
   in_root "$dir" install -d -m 700 -o "$user" -g "$user" "/tmp/runtime-$user"
@@ -97,13 +97,11 @@ EOS
 # (d, f, l) and a link's target, without following links; sorted, relative to DIR.
 tree_in() { (cd "$1" && find "${2#/}" -printf '%y %p %l\n' 2>/dev/null | sort) || true; }
 
-# installed_in DIR PACKAGE...: those of PACKAGEs installed in DIR's root, held or not.
-# shellcheck disable=SC2016 # a dpkg-query field, not the shell's
+# installed_in DIR PACKAGE...: those of PACKAGEs installed in DIR's root, held or not, on one line.
+# shellcheck disable=SC2016 # dpkg-query's fields, not the shell's
 installed_in() {
-  local p
-  for p in "${@:2}"; do
-    [ "$(in_root "$1" dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != installed ] || echo "$p"
-  done
+  in_root "$1" dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${@:2}" 2>/dev/null \
+    | awk '$1 == "installed" { print $2 }' | paste -sd' ' - || true
 }
 
 # install_case NAME PREFIX SUDO [WATCHED]: the user installs the build into PREFIX (as typed,
@@ -115,7 +113,8 @@ install_case() {
   local watched=${4:-$at}
   before=$(tree_in "$build_root" "$watched")
   step "$build_root" "$name-install" "$sudo cmake --install sand/build --prefix $prefix" || return 0
-  say "installed under $prefix: $(comm -13 <(echo "$before") <(tree_in "$build_root" "$watched") | grep -c '^[fl] ') files"
+  say "installed under $prefix: $(comm -13 <(echo "$before") <(tree_in "$build_root" "$watched") \
+    | grep -c '^[fl] ') files"
   session_run "$build_root" "$name-run" "$at/bin/falling_sand"
   step "$build_root" "$name-uninstall" "$sudo sh $prefix/share/falling-sand/uninstall.sh" || return 0
   changed=$(diff <(echo "$before") <(tree_in "$build_root" "$watched") | grep '^[<>]' || true)
@@ -125,35 +124,25 @@ install_case() {
     ok="no file and no falling-sand folder left under $prefix"
     changed=$(grep -E '^> ([fl] |d .*/falling-sand[^/]* $)' <<<"$changed" || true)
   fi
-  if [ -z "$changed" ]; then
-    check ok "$name-leftovers" "$ok"
-  else
-    check fail "$name-leftovers" "changed (< gone, > left): $(tr '\n' ' ' <<<"$changed")"
-  fi
+  check_that "$name-leftovers" "$ok" "changed (< gone, > left): $(tr '\n' ' ' <<<"$changed")" test -z "$changed"
 }
 
 # same_package NAME DEB OTHER: the two builds of one package, at different paths, are the same bytes.
 same_package() {
-  if cmp -s "$2" "$3"; then
-    check ok "$1-reproducible" "$(basename "$2") built at two paths: identical, sha256 $(sha256sum <"$2" | cut -c1-16)"
-  else
-    check fail "$1-reproducible" "$2 and $3 differ"
-  fi
+  check_that "$1-reproducible" "$(basename "$2") built at two paths: identical, sha256 $(sha256sum <"$2" | cut -c1-16)" \
+    "$2 and $3 differ" cmp -s "$2" "$3"
 }
 
 # package_checks NAME DEB: what Debian asks of a package (DEB is a path in the build root).
 package_checks() {
-  local name=$1 deb=$2 inside=${2#"$build_root"} log="$logs/$1" status=0 findings listed modes elves=()
+  local name=$1 deb=$2 inside=${2#"$build_root"} log="$logs/$1" status=0 findings listed modes found elves=()
   as_user "$build_root" "lintian --pedantic --tag-display-limit 0 $inside" >"$log-lintian.log" 2>&1 || status=$?
   # Anything but info, pedantic, note, experimental and override lines is an error or a
   # warning, or says lintian failed.
-  findings=$(grep -vE '^[IPNXO]: ' "$log-lintian.log" || true)
-  if [ -z "$findings" ] && [ "$status" -eq 0 ]; then
-    check ok "$name-lintian" "--pedantic: 0 errors, 0 warnings, $(grep -c '^I: ' "$log-lintian.log") infos, $(grep -c '^P: ' "$log-lintian.log") pedantic"
-  else
-    check fail "$name-lintian" "status $status: $(tr '\n' ' ' <<<"$findings")"
-  fi
-
+  findings=$(grep -vE '^[IPNXO]: ' "$log-lintian.log" | tr '\n' ' ' || true)
+  [ "$status" -eq 0 ] || findings="status $status: $findings"
+  check_that "$name-lintian" "--pedantic: 0 errors, 0 warnings, $(grep -c '^I: ' "$log-lintian.log") infos,\
+ $(grep -c '^P: ' "$log-lintian.log") pedantic" "$findings" test -z "$findings"
   rm -rf "$build_root/tmp/unpacked" && in_root "$build_root" dpkg-deb -x "$inside" /tmp/unpacked
   mapfile -t elves < <(cd "$build_root/tmp/unpacked" && find . -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' _ {} \; -print | sed 's|^\.||')
   # Control-flow protection is left out (packaging.md says why), branch protection is AArch64's.
@@ -163,19 +152,13 @@ package_checks() {
   else
     check fail "$name-hardening" "${#elves[@]} ELF files: $(grep -E ': no|^/' "$log-hardening.log" 2>/dev/null | tr '\n' ' ')"
   fi
-
   listed=$(dpkg-deb -c "$deb")
-  modes=$(awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ || $2 != "root/root" { print $1, $2, $6 }' <<<"$listed")
-  if [ -z "$modes" ]; then
-    check ok "$name-modes" "$(grep -c . <<<"$listed") entries: folders 0755, files 0644 or 0755, all root's"
-  else
-    check fail "$name-modes" "$(tr '\n' ';' <<<"$modes")"
-  fi
-  if grep -qE '/(uninstall\.sh|installed-files)$' <<<"$listed"; then
-    check fail "$name-no-uninstaller" "$(grep -oE '[^ ]*/(uninstall\.sh|installed-files)$' <<<"$listed" | tr '\n' ' ')"
-  else
-    check ok "$name-no-uninstaller" "neither uninstall.sh nor installed-files in it"
-  fi
+  modes=$(awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ || $2 != "root/root" { print $1, $2, $6 }' \
+    <<<"$listed" | tr '\n' ';')
+  check_that "$name-modes" "$(grep -c . <<<"$listed") entries: folders 0755, files 0644 or 0755, all root's" \
+    "$modes" test -z "$modes"
+  found=$(grep -oE '[^ ]*/(uninstall\.sh|installed-files)$' <<<"$listed" | tr '\n' ' ' || true)
+  check_that "$name-no-uninstaller" "neither uninstall.sh nor installed-files in it" "$found" test -z "$found"
   if interruptible in_root "$build_root" piuparts -d "$release" -m "$mirror" "$inside" >"$log-piuparts.log" 2>&1; then
     check ok "$name-piuparts" "$(grep -m1 -oE 'PASS: .*' "$log-piuparts.log")"
   else
@@ -186,8 +169,7 @@ package_checks() {
 # deb_install_remove DEB: apt installs DEB (a path on the host) into the clean root, starts
 # falling_sand from the home folder, purges it: nothing dpkg -L listed, nor its own folders, stays.
 deb_install_remove() {
-  local debname pulled path left=()
-  debname=$(basename "$1")
+  local debname=${1##*/} pulled path left=()
   cp "$1" "$clean_root/tmp/"
   as_root "$clean_root" apt-get update -qq >"$logs/apt-install.log" 2>&1 || true
   if ! as_root "$clean_root" bash -c "cd /tmp && apt install -y ./$debname" >>"$logs/apt-install.log" 2>&1; then
@@ -197,7 +179,7 @@ deb_install_remove() {
   fi
   check ok apt-install "apt install ./$debname: $(grep -c '^Setting up ' "$logs/apt-install.log") packages set up"
   pulled=$(installed_in "$clean_root" "${build_tools[@]}")
-  [ -z "$pulled" ] || check fail apt-install "the package pulled in the build tools $(paste -sd' ' <<<"$pulled")"
+  [ -z "$pulled" ] || check fail apt-install "the package pulled in the build tools $pulled"
   in_root "$clean_root" dpkg -L falling-sand >"$logs/dpkg-L.txt"
   session_run "$clean_root" deb-run falling_sand
   if ! as_root "$clean_root" apt-get purge -y falling-sand >"$logs/apt-remove.log" 2>&1; then
@@ -211,18 +193,14 @@ deb_install_remove() {
   for path in /usr/{share,libexec,lib}/falling-sand; do
     [ ! -e "$clean_root$path" ] || left+=("$path")
   done
-  if [ ${#left[@]} -eq 0 ]; then
-    check ok apt-remove "$(grep -c . "$logs/dpkg-L.txt") paths listed by dpkg -L before; no file and no folder of the package left"
-  else
-    check fail apt-remove "left: ${left[*]}"
-  fi
+  check_that apt-remove "$(grep -c . "$logs/dpkg-L.txt") paths listed by dpkg -L before; no file and no folder of the package\
+ left" "left: ${left[*]}" test ${#left[@]} -eq 0
 }
 
 # What a package must not pull in, nor the clean root have before.
 build_tools=(cmake g++ libglfw3-dev python3-glad weston)
-# The libraries the programs need at run time beyond a minimal root, for a staged install
-# (which declares no dependencies): EGL and Mesa's driver, what GLFW loads for Wayland, the
-# title bar's plugin, and on trixie the archive's GLFW (bookworm's install carries its own).
+# What a staged install (which declares no dependencies) needs beyond a minimal root: EGL, Mesa's
+# driver, GLFW's Wayland libraries, the title bar's plugin; on trixie the archive's GLFW too.
 runtime_packages=(libegl1 libegl-mesa0 libgl1-mesa-dri libwayland-client0 libwayland-cursor0 libwayland-egl1
   libxkbcommon0 libdecor-0-0 libdecor-0-plugin-1-cairo)
 [ "$release" = trixie ] && runtime_packages+=(libglfw3)
@@ -233,8 +211,7 @@ checkers=(appstream)
 
 fresh_root_prepare
 fresh_root_debootstrap "$build_root" git,sudo
-# The second root (the package's, the staged install's) is a copy of the fresh one, taken
-# before anything is built in it.
+# The second root (the package's, the staged install's) is the fresh one, before any build.
 cp -a "$build_root" "$clean_root"
 for dir in "${roots[@]}"; do
   root_mount "$dir"
@@ -283,11 +260,10 @@ if step "$build_root" staged-install "DESTDIR=\$HOME/stage cmake --install sand/
   done
   compgen -G "$stage/usr/share/metainfo/*.metainfo.xml" >/dev/null || missing+=("share/metainfo/*.metainfo.xml")
   naming=$(grep -rlF -- "$home/stage" "$stage" | sed "s|^$stage/||" || true)
-  if [ ${#missing[@]} -eq 0 ] && [ -z "$naming" ]; then
-    check ok staged-files "$(find "$stage/usr" \( -type f -o -type l \) | wc -l) files under STAGE/usr, every shader, command, entry, icon, page, the metainfo and copyright; none names the stage"
-  else
-    check fail staged-files "${missing[*]:+missing: ${missing[*]}; }${naming:+naming the stage: $(tr '\n' ' ' <<<"$naming")}"
-  fi
+  check_that staged-files "$(find "$stage/usr" \( -type f -o -type l \) | wc -l) files under STAGE/usr, every shader,\
+ command, entry, icon, page, the metainfo and copyright; none names the stage" \
+    "${missing[*]:+missing: ${missing[*]}; }${naming:+naming the stage: $(tr '\n' ' ' <<<"$naming")}" \
+    test -z "${missing[*]}$naming"
   if as_user "$build_root" "appstreamcli validate-tree --no-net ~/stage" >"$logs/staged-appstream.log" 2>&1; then
     check ok staged-appstream "appstreamcli validate-tree --no-net: $(grep -m1 'Validation was successful' "$logs/staged-appstream.log" | sed 's/^[^A-Za-z]*//')"
   else
@@ -308,11 +284,7 @@ if [ "$release" = trixie ]; then
     same_package cpack "$deb" "$build_root$home/elsewhere/sand-copy/build/$(basename "$deb")"
     package_checks cpack "$deb"
     present=$(installed_in "$clean_root" "${build_tools[@]}" gcc libgtest-dev)
-    if [ -z "$present" ]; then
-      check ok clean-root "none of the build's dependencies installed"
-    else
-      check fail clean-root "installed: $(paste -sd' ' <<<"$present")"
-    fi
+    check_that clean-root "none of the build's dependencies installed" "installed: $present" test -z "$present"
     deb_install_remove "$deb"
   fi
 elif as_user "$build_root" "cd sand/build && cpack -G DEB" >"$logs/package.log" 2>&1; then
@@ -355,8 +327,5 @@ if [ "$release" = trixie ]; then
   fi
 fi
 
-if [ "$failures" -ne 0 ]; then
-  say "$failures check(s) failed (logs in $logs)"
-  exit 1
-fi
+[ "$failures" -eq 0 ] || { say "$failures check(s) failed (logs in $logs)"; exit 1; }
 say "all checks passed (logs in $logs)"
