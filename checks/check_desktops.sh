@@ -50,8 +50,7 @@ start() {
   return 1
 }
 
-# start_bus: a session bus of the session's own, for mutter and KWin. Not dbus-run-session:
-# its bus outlives it when it is killed.
+# start_bus: a bus of the session's own, for mutter and KWin (dbus-run-session's outlives it).
 start_bus() {
   start "$runtime/bus" dbus-daemon --session --nofork --address="unix:path=$runtime/bus" \
     && bus=unix:path=$runtime/bus
@@ -87,15 +86,12 @@ start_sway() {
   start "$ipc" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$runtime/sway.conf" \
     && display=wayland-1
 }
-# The place from sway's tree, the container's rect plus the window's offset in it, read after
-# the screenshot: a window that moves in between shows a new place in the next look.
+# The place from sway's tree, read after the screenshot: the container's rect plus the window's offset.
 look_sway() {
   as_user grim "$1" && as_user swaymsg -t get_tree | jq -r --argjson pid "$pid" '.. | objects
     | select(.pid? == $pid) | .rect as $r | .window_rect | [$r.x + .x, $r.y + .y, .width, .height] | @sh'
 }
-# Until the client has drawn at the size sway tiled it to, sway 1.7 shows its last frame
-# unscaled at the top of the tile over its own grey, 3F3F3F, and the picture may stand still
-# meanwhile; both programs clear to black where they do not draw.
+# Until the client draws at the tiled size, sway's grey, 3F3F3F, shows at its top left (docs/checks.md).
 drawn_sway() { [ "$(convert "$1" -format "%[hex:p{$2,$3}]" info:)" != 3F3F3F ]; }
 close_sway() { as_user swaymsg "[pid=$pid] kill" >/dev/null; }
 
@@ -105,9 +101,7 @@ start_mutter() {
 }
 close_mutter() { kill -TERM "$pid"; }
 
-# KWin's binary carries a file capability (cap_sys_resource), and exec fails where the
-# bounding set lacks it (a container): a copy without it runs anywhere, still named
-# kwin_wayland (KWin's Qt platform plugin refuses any other name).
+# A copy of kwin_wayland without its file capability, which a container's exec may refuse (docs/checks.md).
 start_kwin() {
   "${run_as[@]}" install -D "$(command -v kwin_wayland)" "$work/kwin/kwin_wayland"
   start_bus && start "$runtime/wayland-sand-kwin" "$work/kwin/kwin_wayland" --virtual \
@@ -238,16 +232,13 @@ check() {
   stop_from "$first"
 }
 
-# --inside-weston PROGRAM OUT SHOT ENTER, inside scripts/wayland_session.sh, as
-# checks/check_package.sh runs it: starts ENTER (which runs PROGRAM), waits for its window to
-# settle as the weston row does, clicks it closed, and prints "window X Y W H" or "nowindow",
-# "exit STATUS" and "information lines ok" or "information lines missing".
+# --inside-weston PROGRAM OUT SHOT ENTER: the weston row for checks/check_package.sh (docs/checks.md).
 if [ "${1:-}" = --inside-weston ]; then
   name=weston program=$2 out=$3 s1=$4.1.png s2=$4.png run_as=() user=$(id -un) home=${HOME:-/}
   xdg=$XDG_RUNTIME_DIR display=$WAYLAND_DISPLAY xdisplay=$SESSION_DISPLAY ipc="" bus="" place="" status=none
   deadline=$((SECONDS + wait_limit))
   (cd / && exec stdbuf -oL "$5" >"$out.out" 2>"$out.err") &
-  pid=$!
+  pid=$! pids=("$!")
   while ((SECONDS < deadline)) && kill -0 "$pid" 2>/dev/null && ! settled; do :; done
   if [ -z "$place" ]; then
     echo nowindow
@@ -255,8 +246,7 @@ if [ "${1:-}" = --inside-weston ]; then
     echo "window $place"
     close_wait close_weston
   fi
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop_from 0
   echo "exit $status"
   echo "information lines $(info_lines "$out.out" && echo ok || echo missing)"
   exit 0
