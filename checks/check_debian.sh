@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Checks the README's two commands on a fresh minimal Debian root, as a new user and as root,
 # each meeting what the other left behind. Run as root; see docs/checks.md, "Fresh roots".
-#
 # Usage: checks/check_debian.sh bookworm|trixie [one-line|deb822] [--keep]
 set -euo pipefail
 

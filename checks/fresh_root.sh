@@ -50,15 +50,12 @@ fresh_root_args() {
   fi
 }
 
-# fresh_root_in_namespace: true only inside, where the outside mounts a tmpfs on work/.namespace
-# (it refuses anything mounted under work, so nothing inherited can fake it).
+# fresh_root_in_namespace: true only inside, where the outside mounts a tmpfs on work/.namespace.
 # shellcheck disable=SC2154 # the caller's globals
 fresh_root_in_namespace() { mountpoint -q "$work/.namespace"; }
 
-# fresh_root_outside SCRIPT ARG...: on the host: refuses, with one line, what cannot work
-# (exit 2 when not root, else 1), runs `bash SCRIPT ARG...` in a namespace, removes the roots
-# once it is gone (unless --keep) and exits with its status, or 128 + the number of the first
-# of INT, TERM, HUP and QUIT that came, saying so.
+# fresh_root_outside SCRIPT ARG...: on the host: refuses what cannot work, runs `bash SCRIPT ARG...`
+# in a namespace, removes the roots (unless --keep), exits with its status or 128 + a signal's number.
 # shellcheck disable=SC2154 # the caller's globals
 fresh_root_outside() {
   local status ns="" signal="" interrupted sig
@@ -122,20 +119,16 @@ fresh_root_inside() {
 
 # shellcheck disable=SC2317 # called by the trap
 _fresh_root_failed() {
-  case "$1 $BASH_COMMAND" in
-    "0 "* | *"exit "*) ;;
-    *) say "stopped: \`$BASH_COMMAND\` failed with status $1" 2>&17 ;;
-  esac
+  [[ $1 -eq 0 || $BASH_COMMAND == *"exit "* ]] \
+    || say "stopped: \`$BASH_COMMAND\` failed with status $1" 2>&17
 }
 
-# fresh_root_step NAME COMMAND...: runs COMMAND with its output in logs/NAME.log, then says
-# "NAME: ok in N s" with the log's test and screenshot lines, or FAILED with the log's last
-# lines, counting it in failures. Returns COMMAND's status.
+# fresh_root_step NAME COMMAND...: COMMAND, its output in logs/NAME.log, said "NAME: ok in N s"
+# (with the log's test and screenshot lines) or FAILED (its last lines, counted); its status.
 # shellcheck disable=SC2154 # the caller's globals
 fresh_root_step() {
   local name=$1 status=0 began=$SECONDS summary
-  shift
-  "$@" >"$logs/$name.log" 2>&1 || status=$?
+  "${@:2}" >"$logs/$name.log" 2>&1 || status=$?
   if [ "$status" -eq 0 ]; then
     summary=$(grep -E 'tests passed|tests failed|Screenshot written' "$logs/$name.log" | tr '\n' ';' || true)
     say "$name: ok in $((SECONDS - began)) s${summary:+ $summary}"
