@@ -5,9 +5,8 @@
 
 # mounts_under DIR: every mount point at or below DIR, in mount order, one a line.
 mounts_under() {
-  local dir
-  dir=$(realpath -m -- "$1")
-  findmnt -ln -o TARGET | D=$dir awk '$0 == ENVIRON["D"] || index($0, ENVIRON["D"] "/") == 1'
+  findmnt -ln -o TARGET \
+    | D=$(realpath -m -- "$1") awk '$0 == ENVIRON["D"] || index($0, ENVIRON["D"] "/") == 1'
 }
 
 # root_mount DIR: what a chroot into DIR needs beyond mmdebstrap's device nodes: DIR a mount of
