@@ -56,10 +56,9 @@ start_bus() {
     && bus=unix:path=$runtime/bus
 }
 
-# --- The compositors, a row each in the table at the end. start_NAME starts it, setting what
-# user_env passes on; look_NAME PNG takes a screenshot and prints the window's content, "x y w
-# h", if any (none without a screenshot tool); close_NAME sends the close request; drawn_NAME
-# PNG X Y: whether the client has drawn at the size it was given.
+# --- The compositors, a row each in the table at the end: start_NAME starts it and sets what
+# user_env passes on; look_NAME PNG takes a screenshot and prints the content's "x y w h", if
+# any; close_NAME sends the close request; drawn_NAME PNG X Y: whether the client drew at its size.
 start_weston() {
   # The session's command only tells where the session is, then holds it open.
   # shellcheck disable=SC2016 # expanded by that sh
