@@ -167,7 +167,7 @@ fresh_root_debootstrap() {
   say "root ready in $((SECONDS - start)) s"
 }
 
-# fresh_root_add_user DIR USER: USER, with a home folder and passwordless sudo (installed), in the mounted DIR.
+# fresh_root_add_user DIR USER: USER, with a home and passwordless sudo (installed), in the mounted DIR.
 fresh_root_add_user() {
   in_root "$1" useradd -m -s /bin/bash "$2"
   install -m 440 /dev/stdin "$1/etc/sudoers.d/$2" <<<"$2 ALL=(ALL) NOPASSWD:ALL"
