@@ -5,9 +5,7 @@ find_program(GLAD_EXECUTABLE glad)
 if(NOT GLAD_EXECUTABLE)
   message(FATAL_ERROR "The glad generator was not found. Run scripts/setup.sh first.")
 endif()
-# glad_debug is the same loader with glad's debug wrappers, for test targets only: every GL
-# call goes through a hook first, so that the tests see each one. The programs never link it.
-set(glad_flags)
+# glad_debug adds glad's debug wrappers, whose hook lets the tests see every GL call; only tests link it.
 set(glad_debug_flags --debug)
 foreach(loader glad glad_debug)
   set(dir ${CMAKE_BINARY_DIR}/${loader})
@@ -29,7 +27,7 @@ string(REGEX REPLACE "^#![ ]*" "" glad_interpreter "${glad_first_line}")
 separate_arguments(GLAD_PYTHON UNIX_COMMAND "${glad_interpreter}")
 execute_process(
   COMMAND ${GLAD_PYTHON} -c "import glad.files, os; print(os.path.join(glad.files.BASE_PATH, 'gl.xml'))"
-  OUTPUT_VARIABLE GLAD_REGISTRY OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE glad_found)
-if(NOT glad_found EQUAL 0 OR NOT EXISTS "${GLAD_REGISTRY}")
+  OUTPUT_VARIABLE GLAD_REGISTRY OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT EXISTS "${GLAD_REGISTRY}")
   message(FATAL_ERROR "glad's registry gl.xml was not found through ${glad_interpreter}.")
 endif()

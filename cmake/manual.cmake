@@ -2,10 +2,8 @@
 include(GNUInstallDirs)
 find_program(SAND_GZIP gzip REQUIRED)
 
-# sand_gzip(SOURCE OUTPUT): OUTPUT is SOURCE compressed at build time, as Debian wants its
-# documentation: the best compression, and neither the file's name nor its time in the
-# header, so the same source always gives the same bytes. Returns nothing; OUTPUT must be
-# listed by a target.
+# sand_gzip(SOURCE OUTPUT): a rule making OUTPUT, listed by some target, as Debian wants its
+# documentation: gzip -9 with no name or time in the header, so a source always gives one output.
 function(sand_gzip source output)
   get_filename_component(dir ${output} DIRECTORY)
   add_custom_command(OUTPUT ${output}
@@ -23,9 +21,8 @@ function(sand_install_manual page)
   if(NOT name MATCHES "^([A-Za-z0-9_-]+)\\.([1-9])$")
     message(FATAL_ERROR "${page}: a manual page is named NAME.SECTION")
   endif()
-  set(section ${CMAKE_MATCH_2})
   set(output ${CMAKE_BINARY_DIR}/man/${name}.gz)
   sand_gzip(${page} ${output})
   add_custom_target(manual_${CMAKE_MATCH_1} ALL DEPENDS ${output})
-  install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT program)
+  install(FILES ${output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${CMAKE_MATCH_2} COMPONENT program)
 endfunction()

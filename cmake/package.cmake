@@ -1,17 +1,15 @@
-# `cpack -G DEB` in the build tree: a Debian 13 package, and the documentation that every
-# install carries. The package's Depends are what dpkg-shlibdeps finds the programs linked
-# against (GLFW, the C and C++ runtimes), plus what GLFW and libglvnd only load at run time:
-# Mesa's EGL and its driver, and a libdecor plugin for the title bar.
+# `cpack -G DEB` in the build tree, a Debian 13 package, and the documentation every install
+# carries. See docs/packaging.md.
 set(CPACK_PACKAGE_NAME ${SAND_PACKAGE})
 set(CPACK_PACKAGE_VERSION 1.0.0)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Falling sand simulated on the GPU, with a gradient test program")
 set(CPACK_PACKAGE_DESCRIPTION "falling_sand steps a 2048 x 2048 grid of sand with an OpenGL 4.3 compute\nshader at 360 steps a second and draws it every frame; gradient_quad draws\nthe same fullscreen triangle with a gradient. Both run on Wayland.")
 set(CPACK_PACKAGE_CONTACT "Falling sand maintainers <maintainers@users.noreply.c-seed-d6d6c452.example>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Not games: Debian puts a game's commands in /usr/games and its pages in section 6, and
-# these commands are in bin/ with their pages in section 1.
+# Not games: those have their commands in /usr/games and pages in man6; these, bin/ and man1.
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beside what dpkg-shlibdeps finds linked: what GLFW and libglvnd load only at run time.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libegl-mesa0, libgl1-mesa-dri, libdecor-0-plugin-1-cairo | libdecor-0-plugin-1")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -20,20 +18,17 @@ set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL program)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "")
 if(SAND_PRIVATE_GLFW)
-  # dpkg knows nothing of the .deps copy, so it could name no package for it. The leading
-  # space keeps CMake from wrapping the message: it stays one line.
-  file(WRITE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake
+  # dpkg could name no package for the .deps copy. A leading space keeps the message one line.
+  file(APPEND ${CPACK_PROJECT_CONFIG_FILE}
     "message(FATAL_ERROR \" The package is built on Debian 13, against its GLFW 3.4; this build uses the GLFW copy in .deps (Debian 12): install with cmake --install instead.\")\n")
-else()
-  file(WRITE ${CMAKE_BINARY_DIR}/CPackProjectConfig.cmake "")
 endif()
 include(CPack)
 
-# The packaged programs and what they link are built as Debian builds its own: with this
-# release's dpkg-buildflags, every hardening feature on, CPPFLAGS included (CMake never reads
-# it from the environment). The build type keeps its own -O and -g. The flags' prefix map
-# is the source folder's, so the path of the build leaves no trace in it.
+# The programs and the libraries of ours they link (not the prebuilt glfw) get this release's
+# Debian flags, hardening=+all, CPPFLAGS too (CMake never reads it); -O and -g stay the build
+# type's. Asked in the source folder, they map it to . (-ffile-prefix-map): no build path stays.
 find_program(SAND_DPKG_BUILDFLAGS dpkg-buildflags)
 if(SAND_DPKG_BUILDFLAGS AND NOT SAND_SANITIZE)
   foreach(kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
@@ -42,7 +37,6 @@ if(SAND_DPKG_BUILDFLAGS AND NOT SAND_SANITIZE)
     separate_arguments(${kind} UNIX_COMMAND "${${kind}}")
     list(FILTER ${kind} EXCLUDE REGEX "^-(O.*|g)$")
   endforeach()
-  # The programs and the libraries of ours they link; glfw is the system's.
   foreach(target falling_sand gradient_quad sand_sim gl_utils glad)
     target_compile_options(${target} PRIVATE ${CPPFLAGS} "$<$<COMPILE_LANGUAGE:C>:${CFLAGS}>"
       "$<$<COMPILE_LANGUAGE:CXX>:${CXXFLAGS}>")
@@ -57,18 +51,15 @@ install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   endforeach()
 endif()" COMPONENT program)
 
-# --- Licence and changelog, in share/doc/falling-sand as Debian lays them out ----------------
-
-# copyright, in Debian's machine-readable format: the packager's debian/copyright, with
-# GLFW's licence added where the install carries its copy.
+# share/doc/falling-sand as Debian lays it out: changelog.gz, and copyright (machine-readable),
+# the packager's debian/copyright with GLFW's licence added where the install carries its copy.
 file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/copyright copyright)
 if(SAND_PRIVATE_GLFW)
   file(READ ${CMAKE_CURRENT_LIST_DIR}/debian/copyright-glfw glfw_copyright)
   string(APPEND copyright "${glfw_copyright}")
 endif()
-# Written through a copy that changes the file only when its text changes.
-file(WRITE ${CMAKE_BINARY_DIR}/debian/copyright.new "${copyright}")
-configure_file(${CMAKE_BINARY_DIR}/debian/copyright.new ${CMAKE_BINARY_DIR}/debian/copyright COPYONLY)
+# Rewritten only when its text changes (which holds no generator expression to expand).
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/debian/copyright CONTENT "${copyright}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${CMAKE_CURRENT_LIST_DIR}/debian/copyright-glfw)
 
