@@ -59,4 +59,3 @@ socket_answers() {
     print "$!\n";
     exit 1' -- "$1"
 }
-
