@@ -59,9 +59,8 @@ step() { fresh_root_step "$2" as_user "$1" "$3"; }
 # as_root DIR COMMAND...: COMMAND as root in DIR's root, without apt's questions.
 as_root() { interruptible in_root "$1" env DEBIAN_FRONTEND=noninteractive "${@:2}"; }
 
-# session_run DIR NAME COMMAND: runs COMMAND (on the user's PATH, or a path) as the user in DIR's
-# root, from the home folder, in a headless session of this machine, and closes its window with
-# a click. Passes if it printed the information lines, showed a window and exited 0 after the click.
+# session_run DIR NAME COMMAND: COMMAND (on the user's PATH, or a path) as the user in DIR's root,
+# from the home folder, in a headless session of this machine; closed by a click (docs/checks.md).
 session_run() {
   local dir=$1 name=$2 command=$3 out="$logs/$2" result status lines
   # Connects to the session here, then enters the root with the connection open.
@@ -104,10 +103,9 @@ installed_in() {
     | awk '$1 == "installed" { print $2 }' | paste -sd' ' - || true
 }
 
-# install_case NAME PREFIX SUDO [WATCHED]: the user installs the build into PREFIX (as typed,
-# ~ for the home folder), with sudo if SUDO says so, starts falling_sand from there and runs
-# the uninstaller. Then no file, link or falling-sand folder may be new under WATCHED
-# (PREFIX itself by default), and for the linked prefix nothing there may differ at all.
+# install_case NAME PREFIX SUDO [WATCHED]: install into PREFIX (as typed, ~ for the home folder),
+# start, uninstall; then no file, link or falling-sand folder may be new under WATCHED (PREFIX
+# by default), and for the linked prefix nothing may differ at all.
 install_case() {
   local name=$1 prefix=$2 sudo=$3 at=${2/#\~/$home} before changed ok
   local watched=${4:-$at}
@@ -273,8 +271,7 @@ fi
 
 # --- the package: cpack's on trixie; on bookworm, which has no GLFW 3.4 to depend on, refused --
 if [ "$release" = trixie ]; then
-  # Built at umask 002, a desktop login's, and again from a second clone elsewhere, with the
-  # commit's time: byte for byte the same. (CPack writes the umask into the ar members' modes.)
+  # At umask 002, a desktop login's, as CPack writes the umask into the ar members' modes.
   epoch=$(git -C "$root" log -1 --format=%ct)
   if step "$build_root" package "umask 002 && cd sand/build && SOURCE_DATE_EPOCH=$epoch cpack -G DEB" \
      && step "$build_root" package-again "umask 002 && git clone -q sand elsewhere/sand-copy && cd elsewhere/sand-copy \

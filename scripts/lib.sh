@@ -50,16 +50,6 @@ start_weston() {
   done
 }
 
-# wayland_socket: the socket file $WAYLAND_DISPLAY names, as libwayland finds it (a name is
-# relative to $XDG_RUNTIME_DIR); fails when it names none.
-wayland_socket() {
-  case "${WAYLAND_DISPLAY:-}" in
-    "") return 1 ;;
-    /*) printf '%s\n' "$WAYLAND_DISPLAY" ;;
-    *) [ -n "${XDG_RUNTIME_DIR:-}" ] && printf '%s\n' "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ;;
-  esac
-}
-
 # socket_answers PATH: whether something accepts connections on the Unix socket PATH; prints
 # the system's reason when nothing does. A crashed compositor leaves its socket file behind,
 # and only a connection tells. Perl is part of every Debian system.
@@ -68,19 +58,4 @@ socket_answers() {
     IO::Socket::UNIX->new(Type => SOCK_STREAM(), Peer => $ARGV[0]) and exit 0;
     print "$!\n";
     exit 1' -- "$1"
-}
-
-# x_screen_size: "W H" of $DISPLAY's screen; fails when the X server does not answer.
-x_screen_size() {
-  xdotool getdisplaygeometry 2>/dev/null
-}
-
-# weston_side_for_screen W H: the side of a square weston output that fits a W x H X screen
-# with room for the window's frame and the desktop's panels: at most 1024, never under 256.
-weston_side_for_screen() {
-  local side=1024
-  (( $1 - 64 < side )) && side=$(( $1 - 64 ))
-  (( $2 - 128 < side )) && side=$(( $2 - 128 ))
-  (( side < 256 )) && side=256
-  printf '%s\n' "$side"
 }

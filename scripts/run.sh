@@ -29,16 +29,16 @@ note "checking dependencies"
 bash "$root/scripts/setup.sh" >&2
 
 note "building (Release) in $build"
-if ! build_release "$root" "$build"; then
-  note "build failed"
-  exit 1
-fi
+build_release "$root" "$build" || { note "build failed"; exit 1; }
 
 # The programs load shaders/ relative to the working directory.
 cd "$build"
 
 if [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  if ! socket=$(wayland_socket); then
+  # As libwayland finds it: a name is relative to $XDG_RUNTIME_DIR.
+  socket=$WAYLAND_DISPLAY
+  [[ $socket == /* ]] || socket=${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/$socket}
+  if [ -z "$socket" ]; then
     note "the Wayland display $WAYLAND_DISPLAY cannot be found (XDG_RUNTIME_DIR is not set); not using it"
   elif ! why=$(socket_answers "$socket"); then
     note "the Wayland display $WAYLAND_DISPLAY does not answer ($socket: $why); not using it"
@@ -49,7 +49,7 @@ if [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 screen=""
-if [ -n "${DISPLAY:-}" ] && ! screen=$(x_screen_size); then
+if [ -n "${DISPLAY:-}" ] && ! screen=$(xdotool getdisplaygeometry 2>/dev/null); then
   note "the X display $DISPLAY does not answer; not using it"
 fi
 
@@ -68,10 +68,11 @@ if [ -n "$screen" ]; then
   }
   trap cleanup EXIT
 
-  # Weston's kiosk shell gives the program the whole output, so it fits however small the
-  # screen is.
-  # shellcheck disable=SC2086 # the screen's width and height
-  side=$(weston_side_for_screen $screen)
+  # A square output with room for the window's frame and the desktop's panels, 256 to 1024;
+  # weston's kiosk shell gives the program all of it, so it fits however small the screen is.
+  read -r width height <<<"$screen"
+  side=$(( width - 64 < height - 128 ? width - 64 : height - 128 ))
+  side=$(( side > 1024 ? 1024 : side < 256 ? 256 : side ))
   note "starting a nested weston ($side x $side) on the X display $DISPLAY"
   if ! start_weston "$runtime" "$socket" --shell=kiosk-shell.so --width="$side" --height="$side"; then
     note "weston did not start: $weston_problem"

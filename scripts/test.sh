@@ -40,11 +40,7 @@ echo "== build: sanitizers"
 cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DSAND_SANITIZE=ON >/dev/null
 cmake --build "$root/build-sanitize" -j"$cores"
 
-# The leak-check settings, and why each: docs/contributing.md, "Leak checks". Besides: a
-# directory can report a huge length, and the reader must then see malloc fail rather than
-# the sanitizer stop the process; without Mesa's shader cache the tests leave nothing in ~/.cache.
-# The gl tests load the driver; the scripts tests run no code of this build's compiler, so
-# they run once, in the release build.
+# The leak-check settings, and why each: docs/contributing.md, "Leak checks".
 asan_options=detect_leaks=1:allocator_may_return_null=1:intercept_tls_get_addr=0
 gl_env=(LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
   LD_PRELOAD="$root/build-sanitize/tests/libkeep_libraries_loaded.so"
@@ -56,10 +52,8 @@ echo "== tests: sanitizers"
   ASAN_OPTIONS=$asan_options ctest "${ctest_args[@]}" -L unit &&
   env "${gl_env[@]}" ctest "${ctest_args[@]}" -L gl)
 
-# As root, the gl tests run again as an id no account holds, as the people who run the
-# programs have no root's rights. Like a login it has a name (dbus-daemon refuses an id
-# without one): an entry in copies of /etc/passwd and /etc/group, bound over them in a mount
-# namespace of the run's own, so the machine's files are never touched.
+# As root, the gl tests run again as an id no account holds (docs/contributing.md), named in
+# copies of /etc/passwd and /etc/group bound over them in a mount namespace of the run's own.
 run_without_root() {
   # Free: no account holds it, and no other run uses it (a run's home in /tmp is the id's).
   user_id=$(for id in $(seq 3900000000 3900000099); do
@@ -75,8 +69,7 @@ run_without_root() {
   owner=$(stat -c %u:%g "$root/build-sanitize")
   user_home=$(mktemp -d)
   accounts=$(mktemp -d)
-  # What the run leaves in /tmp (when it is interrupted) can only be its own: no account
-  # holds the id.
+  # What the run leaves in /tmp (when it is interrupted) is its own: no account holds the id.
   give_back() {
     chown -R "$owner" "$root/build-sanitize"
     rm -rf "$user_home" "$accounts"

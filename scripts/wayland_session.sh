@@ -11,8 +11,7 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
-# CTest lists a test program's tests before it runs them: that needs no display, so a build
-# root without one can still list the tests and run those that need none.
+# Listing a test program's tests needs no display: a build root without one lists them all.
 case " $* " in
   *" --gtest_list_tests "*) exec "$@" ;;
 esac
