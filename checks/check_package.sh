@@ -49,7 +49,7 @@ check_that() { if "${@:4}"; then check ok "$1" "$2"; else check fail "$1" "$3"; 
 
 # as_user DIR COMMAND: runs COMMAND as the user in DIR's root, from the home folder.
 as_user() {
-  interruptible in_root "$1" HOME="$home" USER="$user" \
+  in_root "$1" HOME="$home" USER="$user" \
     setpriv --reuid="$user" --regid="$user" --init-groups bash -c "cd && $2"
 }
 
@@ -57,7 +57,7 @@ as_user() {
 step() { fresh_root_step "$2" as_user "$1" "$3"; }
 
 # as_root DIR COMMAND...: COMMAND as root in DIR's root, without apt's questions.
-as_root() { interruptible in_root "$1" env DEBIAN_FRONTEND=noninteractive "${@:2}"; }
+as_root() { in_root "$1" env DEBIAN_FRONTEND=noninteractive "${@:2}"; }
 
 # session_run DIR NAME COMMAND: COMMAND (on the user's PATH, or a path) as the user in DIR's root,
 # from the home folder, in a headless session of this machine; closed by a click (docs/checks.md).
@@ -79,7 +79,7 @@ os.execvp("chroot", ["chroot", "$dir", "/usr/bin/env", "-i",
 EOS
   chmod +x "$work/$name.enter"
   in_root "$dir" install -d -m 700 -o "$user" -g "$user" "/tmp/runtime-$user"
-  result=$(interruptible bash "$root/scripts/wayland_session.sh" \
+  result=$(bash "$root/scripts/wayland_session.sh" \
              bash "$root/checks/check_desktops.sh" --inside-weston falling_sand "$out" "$out-shot" "$work/$name.enter" \
              2>"$logs/$name-session.log" || true)
   rm -f "$work/$name.enter"
@@ -157,7 +157,7 @@ package_checks() {
     "$modes" test -z "$modes"
   found=$(grep -oE '[^ ]*/(uninstall\.sh|installed-files)$' <<<"$listed" | tr '\n' ' ' || true)
   check_that "$name-no-uninstaller" "neither uninstall.sh nor installed-files in it" "$found" test -z "$found"
-  if interruptible in_root "$build_root" piuparts -d "$release" -m "$mirror" "$inside" >"$log-piuparts.log" 2>&1; then
+  if in_root "$build_root" piuparts -d "$release" -m "$mirror" "$inside" >"$log-piuparts.log" 2>&1; then
     check ok "$name-piuparts" "$(grep -m1 -oE 'PASS: .*' "$log-piuparts.log")"
   else
     check fail "$name-piuparts" "$(grep -E 'FAIL|ERROR' "$log-piuparts.log" | head -5 | tr '\n' ' ')"
@@ -215,7 +215,7 @@ for dir in "${roots[@]}"; do
   root_mount "$dir"
   fresh_root_add_user "$dir" "$user"
 done
-interruptible git clone -q "$root" "$build_root$home/sand"
+git clone -q "$root" "$build_root$home/sand"
 in_root "$build_root" chown -R "$user:$user" "$home/sand"
 
 # --- set-up, build, and the documentation as this release's tools read it -----------------
@@ -307,7 +307,7 @@ fi
 # runs the tests without a display. dpkg-buildpackage takes SOURCE_DATE_EPOCH from debian/changelog.
 if [ "$release" = trixie ]; then
   for copy in a/falling-sand b/c/falling-sand; do
-    interruptible git clone -q "$root" "$clean_root$home/$copy"
+    git clone -q "$root" "$clean_root$home/$copy"
     cp -a "$clean_root$home/$copy/cmake/debian" "$clean_root$home/$copy/debian"
   done
   in_root "$clean_root" chown -R "$user:$user" "$home/a" "$home/b"

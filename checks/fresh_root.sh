@@ -139,9 +139,6 @@ fresh_root_step() {
   return "$status"
 }
 
-# interruptible COMMAND...: runs COMMAND; a signal ends the whole namespace, so nothing waits.
-interruptible() { "$@"; }
-
 # fresh_root_prepare: sets mirror to this machine's Debian mirror (or exits 1 with one line),
 # removes the roots a check killed outright left, and empties logs.
 # shellcheck disable=SC2154 # the caller's globals
