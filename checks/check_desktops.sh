@@ -56,10 +56,10 @@ start_bus() {
     && bus=unix:path=$runtime/bus
 }
 
-# --- The compositors, a row each in the table at the end: start_NAME starts it and sets what
-# user_env passes on; look_NAME PNG takes a screenshot and prints the content's "x y w h", if
-# any; close_NAME sends the close request; drawn_NAME PNG X Y: whether the client drew at its size.
-start_weston() {
+# --- The compositors, a row each in the table at the end: NAME_start starts it and sets what
+# user_env passes on; NAME_look PNG takes a screenshot and prints the content's "x y w h", if
+# any; NAME_close sends the close request; NAME_drawn PNG X Y: whether the client drew at its size.
+weston_start() {
   # The session's command only tells where the session is, then holds it open.
   # shellcheck disable=SC2016 # expanded by that sh
   start "$runtime/where" bash "$root/scripts/wayland_session.sh" sh -c \
@@ -67,7 +67,7 @@ start_weston() {
     "$runtime/where" && read -r xdg display xdisplay <"$runtime/where"
 }
 # The content: under the title bar, as wide as it, as high as the program's own window.
-look_weston() {
+weston_look() {
   local bx by bw bh
   as_user bash "$root/scripts/screenshot.sh" "$1" 2>/dev/null || return 0
   read -r bx by bw bh <<<"$("$probe" bar "$1")"
@@ -75,39 +75,39 @@ look_weston() {
 }
 # Clicks the close button on the title bar in the last screenshot.
 # shellcheck disable=SC2046 # the bar's four numbers
-close_weston() { as_user "$probe" close $("$probe" bar "$s2"); }
+weston_close() { as_user "$probe" close $("$probe" bar "$s2"); }
 
 # Sway makes its IPC socket where SWAYSOCK says, once its display is up: the first name
 # libwayland picks in an empty folder.
-start_sway() {
+sway_start() {
   printf 'output HEADLESS-1 resolution 1024x768\n' >"$runtime/sway.conf"
   ipc=$runtime/sway-ipc.sock
   start "$ipc" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$runtime/sway.conf" \
     && display=wayland-1
 }
 # The place from sway's tree, read after the screenshot: the container's rect plus the window's offset.
-look_sway() {
+sway_look() {
   as_user grim "$1" && as_user swaymsg -t get_tree | jq -r --argjson pid "$pid" '.. | objects
     | select(.pid? == $pid) | .rect as $r | .window_rect | [$r.x + .x, $r.y + .y, .width, .height] | @sh'
 }
 # Until the client draws at the tiled size, sway's grey, 3F3F3F, shows at its top left (docs/checks.md).
-drawn_sway() { [ "$(convert "$1" -format "%[hex:p{$2,$3}]" info:)" != 3F3F3F ]; }
-close_sway() { as_user swaymsg "[pid=$pid] kill" >/dev/null; }
+sway_drawn() { [ "$(convert "$1" -format "%[hex:p{$2,$3}]" info:)" != 3F3F3F ]; }
+sway_close() { as_user swaymsg "[pid=$pid] kill" >/dev/null; }
 
-start_mutter() {
+mutter_start() {
   start_bus && start "$runtime/wayland-sand-mutter" mutter --headless --wayland --no-x11 \
     --virtual-monitor 1024x768 --wayland-display=wayland-sand-mutter && display=wayland-sand-mutter
 }
-close_mutter() { kill -TERM "$pid"; }
+mutter_close() { kill -TERM "$pid"; }
 
 # A copy of kwin_wayland without its file capability, which a container's exec may refuse (docs/checks.md).
-start_kwin() {
+kwin_start() {
   "${run_as[@]}" install -D "$(command -v kwin_wayland)" "$work/kwin/kwin_wayland"
   start_bus && start "$runtime/wayland-sand-kwin" "$work/kwin/kwin_wayland" --virtual \
     --socket wayland-sand-kwin --width 1024 --height 768 && display=wayland-sand-kwin
 }
 # A KWin script, loaded over the session bus, that calls closeWindow().
-close_kwin() {
+kwin_close() {
   local call=(as_user dbus-send --session --print-reply --dest=org.kde.KWin /Scripting)
   echo 'workspace.clientList().forEach(function (c) {
           if (c.caption.indexOf("Falling Sand") === 0) c.closeWindow(); });' >"$runtime/close.js"
@@ -133,7 +133,7 @@ cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || echo 0;
 # to its content's place ("none" without screenshots), or `why` to what is missing.
 settled() {
   local before box1 box2 ticks
-  if ! declare -F "look_$name" >/dev/null; then
+  if ! declare -F "${name}_look" >/dev/null; then
     ticks=$(cpu_ticks)
     sleep 4
     ticks=$(($(cpu_ticks) - ticks))
@@ -143,15 +143,15 @@ settled() {
     place=none
     return 0
   fi
-  before=$("look_$name" "$s1" || true)
+  before=$("${name}_look" "$s1" || true)
   sleep 1
-  place=$("look_$name" "$s2" || true)
+  place=$("${name}_look" "$s2" || true)
   read -r x y w h <<<"$place"
   if [ -z "$place" ]; then
     why="no window within $wait_limit s"
   elif [ "$before" != "$place" ]; then
     why="the window kept moving for $wait_limit s (last '$before', then '$place')"
-  elif declare -F "drawn_$name" >/dev/null && ! "drawn_$name" "$s2" "$x" "$y"; then
+  elif declare -F "${name}_drawn" >/dev/null && ! "${name}_drawn" "$s2" "$x" "$y"; then
     why="the client drew no frame at the ${w}x${h} $name gave its window within $wait_limit s"
     why+=" ($name's own grey at its top left)"
   else
@@ -208,7 +208,7 @@ check() {
   # A runtime folder of the session user's own, mode 0700, as a login would give.
   runtime=$("${run_as[@]}" mktemp -d "$work/runtime.XXXXXX")
   xdg=$runtime s1=$runtime/shot.1.png s2=$runtime/shot.2.png
-  if "start_$name"; then
+  if "${name}_start"; then
     user_env
     "${as[@]}" stdbuf -oL "./$program" >"$runtime/$program.out" 2>"$runtime/$program.err" &
     pid=$!
@@ -217,11 +217,11 @@ check() {
     kill -0 "$pid" 2>/dev/null || why="exited early: $(tail -3 "$runtime/$program.err" | tr '\n' ' ')"
   fi
   if [ -z "$place" ]; then
-    "look_$name" "$s2" >/dev/null 2>&1 || true
+    "${name}_look" "$s2" >/dev/null 2>&1 || true
     fail "$why" "$s2"
   else
     [ "$place" = none ] || measure
-    close_wait "close_$name"
+    close_wait "${name}_close"
     if [ "$status" = "$expected" ] && info_lines "$runtime/$program.out"; then
       report "$how: exit $status, three information lines"
     else
@@ -243,7 +243,7 @@ if [ "${1:-}" = --inside-weston ]; then
     echo nowindow
   else
     echo "window $place"
-    close_wait close_weston
+    close_wait weston_close
   fi
   stop_from 0
   echo "exit $status"
