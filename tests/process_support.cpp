@@ -89,6 +89,14 @@ std::string step_shader_with_local_size(const std::string& dir, int localSizeX, 
     return path;
 }
 
+std::vector<std::string> preload_env(const std::string& modules)
+{
+    const char* asan = getenv("ASAN_OPTIONS");
+    const char* preload = getenv("LD_PRELOAD");     // the leak-checked runs' own, kept
+    return {"LD_PRELOAD=" + modules + (preload ? std::string(":") + preload : ""),
+            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+}
+
 Program start_program(const std::string& name, const std::string& workDir,
                       const std::vector<std::string>& env)
 {

@@ -43,6 +43,11 @@ struct ProgramResult {
 Program start_program(const std::string& name, const std::string& workDir,
                       const std::vector<std::string>& env = {});
 
+// The `env` entries that preload the test modules `modules` (colon-separated paths, such as
+// held_clock.cpp's and window_events.cpp's) into a program, before any preload of the test's
+// own. A sanitizer build wants its runtime first among the libraries and is told not to mind.
+std::vector<std::string> preload_env(const std::string& modules);
+
 // Waits up to timeoutSeconds for it to exit (then kills it), collecting its output.
 ProgramResult finish_program(Program* program, double timeoutSeconds);
 

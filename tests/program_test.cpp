@@ -197,17 +197,7 @@ TEST(Programs, WithNoCompositorTheBringUpFailsOnWaylandAlone)
     }
 }
 
-// The environment that preloads the test modules `modules` (colon-separated: held_clock.cpp,
-// window_events.cpp) into a program. A sanitizer build wants its runtime first among the
-// libraries and is told not to mind.
-static std::vector<std::string> preload_env(const std::string& modules)
-{
-    const char* asan = getenv("ASAN_OPTIONS");
-    const char* preload = getenv("LD_PRELOAD");     // the leak-checked runs' own, kept
-    return {"LD_PRELOAD=" + modules + (preload ? std::string(":") + preload : ""),
-            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
-}
-
+// With GLFW's clock held (held_clock.cpp) falling_sand draws its first grid and no step.
 static std::vector<std::string> held_clock_env()
 {
     return preload_env(SAND_HELD_CLOCK);

@@ -82,10 +82,7 @@ static std::string still_shot(const std::string& dir, const std::string& name)
 // With GLFW's clock held (held_clock.cpp) falling_sand draws its first grid and no step.
 static std::vector<std::string> held_clock_env()
 {
-    const char* asan = getenv("ASAN_OPTIONS");
-    const char* preload = getenv("LD_PRELOAD");
-    return {std::string("LD_PRELOAD=") + SAND_HELD_CLOCK + (preload ? std::string(":") + preload : ""),
-            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"};
+    return preload_env(SAND_HELD_CLOCK);
 }
 
 struct WindowCase {
